@@ -1,0 +1,229 @@
+#pragma once
+// The Windows API as the product uses it, one interface per concern. Product code reaches the
+// system only through win::platform(); the Linux implementation is real where Linux has the
+// thing (files, processes, X11) and a faithful stand-in where it has not (registry, drive
+// letters, shell links, message boxes). Unit tests install in-memory fakes (fake.hpp).
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vornak/base/result.hpp"
+#include "vornak/win/path.hpp"
+
+namespace vornak::win {
+
+// Win32 error codes the stand-ins report (GetLastError values).
+enum : uint32_t {
+    ERROR_SUCCESS_ = 0,
+    ERROR_FILE_NOT_FOUND_ = 2,
+    ERROR_PATH_NOT_FOUND_ = 3,
+    ERROR_ACCESS_DENIED_ = 5,
+    ERROR_INVALID_HANDLE_ = 6,
+    ERROR_NOT_READY_ = 21,
+    ERROR_SHARING_VIOLATION_ = 32,
+    ERROR_ALREADY_EXISTS_ = 183,
+    ERROR_INVALID_DRIVE_ = 15,
+    ERROR_MORE_DATA_ = 234,
+    ERROR_DIR_NOT_EMPTY_ = 145,
+};
+
+// A failed system call is an Error whose message is the system's description of it
+// ("Access is denied. (os error 5)") and whose os_code is the Win32 error number.
+
+// ---------------------------------------------------------------- paths and drives
+// Drive X: lives at <root>/drive_x, Z: at "/". <root> is VORNAK_WINDOWS_ROOT, else
+// $XDG_DATA_HOME/vornak-windows (or ~/.local/share/vornak-windows).
+class DriveMap {
+public:
+    virtual ~DriveMap() = default;
+    // Host path of an absolute Windows path; relative paths are taken against the current
+    // folder. None for paths the map cannot place (UNC shares, missing drive letter).
+    virtual std::optional<std::filesystem::path> to_host(const WinPath& path) const = 0;
+    // Windows path of a host path (the inverse of to_host).
+    virtual WinPath from_host(const std::filesystem::path& path) const = 0;
+    virtual WinPath current_dir() const = 0;
+};
+
+// ---------------------------------------------------------------- environment
+class Environment {
+public:
+    virtual ~Environment() = default;
+    // The variable as Unicode text; none when it is missing or not valid Unicode.
+    // USERPROFILE, APPDATA, LOCALAPPDATA and TEMP get Windows-style defaults when unset.
+    virtual std::optional<std::string> var(std::string_view name) const = 0;
+    // GetTempPathW: the user's temporary folder.
+    virtual WinPath temp_dir() const = 0;
+};
+
+// ---------------------------------------------------------------- registry
+enum class Hive { CurrentUser, ClassesRoot, LocalMachine };
+enum class RegType : uint32_t { None = 0, Sz = 1, ExpandSz = 2, Binary = 3, Dword = 4, MultiSz = 7 };
+using RegKey = uint64_t;  // an open key handle; 0 is none
+// Status codes as the Reg* functions return them (0 = ERROR_SUCCESS).
+using LStatus = uint32_t;
+
+class Registry {
+public:
+    virtual ~Registry() = default;
+    // RegCreateKeyExW with REG_OPTION_NON_VOLATILE: opens or creates the key and its parents.
+    virtual LStatus create_key(Hive hive, std::u16string_view subkey, RegKey* out) = 0;
+    // RegOpenKeyExW(KEY_READ): fails with ERROR_FILE_NOT_FOUND when the key does not exist.
+    virtual LStatus open_key(Hive hive, std::u16string_view subkey, RegKey* out) = 0;
+    // RegSetValueExW: data is stored as given (REG_SZ data is UTF-16LE with its NUL).
+    virtual LStatus set_value(RegKey key, std::u16string_view name, RegType type,
+                              std::span<const uint8_t> data) = 0;
+    // RegQueryValueExW with the buffer rules of Windows: *size is the buffer size in and the
+    // value's size out; a value larger than the buffer gives ERROR_MORE_DATA and copies nothing.
+    // buffer may be null to ask for the size; type may be null.
+    virtual LStatus query_value(RegKey key, std::u16string_view name, RegType* type, uint8_t* buffer,
+                                uint32_t* size) = 0;
+    virtual LStatus close_key(RegKey key) = 0;
+    // RegDeleteKeyW: deletes a key that has no subkeys.
+    virtual LStatus delete_key(Hive hive, std::u16string_view subkey) = 0;
+};
+
+// ---------------------------------------------------------------- files
+enum : uint32_t { FILE_ATTRIBUTE_HIDDEN_ = 0x2 };
+
+class FileWriter {
+public:
+    virtual ~FileWriter() = default;
+    // Writes all bytes (retrying interrupted writes).
+    virtual Status write_all(std::span<const uint8_t> bytes) = 0;
+    virtual Status close() = 0;
+};
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+    virtual bool exists(const WinPath& path) const = 0;
+    virtual bool is_file(const WinPath& path) const = 0;
+    virtual bool is_dir(const WinPath& path) const = 0;
+    virtual Status remove_file(const WinPath& path) = 0;
+    // Removes a folder with everything in it (stops at the first failure, as Windows does).
+    virtual Status remove_dir_all(const WinPath& path) = 0;
+    virtual Status create_dir_all(const WinPath& path) = 0;
+    // MoveFileExW(MOVEFILE_REPLACE_EXISTING): a running executable may be renamed, not deleted.
+    virtual Status rename(const WinPath& from, const WinPath& to) = 0;
+    // Creates or truncates a file for writing.
+    virtual Result<std::unique_ptr<FileWriter>> create(const WinPath& path) = 0;
+    virtual Result<std::vector<uint8_t>> read_all(const WinPath& path) const = 0;
+    // GetDiskFreeSpaceExW: bytes free to the calling user on the drive of root.
+    virtual Result<uint64_t> free_bytes_available(const WinPath& root) const = 0;
+    // SetFileAttributesW.
+    virtual bool set_attributes(const WinPath& path, uint32_t attributes) = 0;
+    virtual std::optional<uint32_t> attributes(const WinPath& path) const = 0;
+    // MoveFileExW(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT): recorded in the registry's
+    // PendingFileRenameOperations, as Windows records it.
+    virtual bool delete_at_reboot(const WinPath& path) = 0;
+};
+
+// ---------------------------------------------------------------- shell
+struct ShellLink {
+    WinPath target;
+    WinPath working_directory;
+    WinPath icon_location;
+    int icon_index = 0;
+    std::u16string description;
+};
+
+class Shell {
+public:
+    virtual ~Shell() = default;
+    // ShellExecuteW(NULL, "open", file, NULL, NULL, SW_SHOWNORMAL): the returned value, greater
+    // than 32 on success, else an error number (2 file not found, 31 no association, ...).
+    virtual intptr_t shell_execute_open(std::u16string_view file) = 0;
+    // SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, NULL, NULL).
+    virtual void notify_assoc_changed() = 0;
+    // IShellLinkW + IPersistFile::Save: writes a Shell Link (.lnk) file, overwriting one.
+    virtual bool save_shell_link(const ShellLink& link, const WinPath& link_path) = 0;
+};
+
+// ---------------------------------------------------------------- dialogs
+enum : uint32_t {
+    MB_OK_ = 0x0, MB_YESNO_ = 0x4, MB_ICONQUESTION_ = 0x20, MB_ICONINFORMATION_ = 0x40,
+    MB_SYSTEMMODAL_ = 0x1000,
+};
+enum : int { IDOK_ = 1, IDYES_ = 6, IDNO_ = 7 };
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    // MessageBoxW with no owner: the button pressed (IDYES, IDNO, IDOK).
+    virtual int message_box(std::u16string_view text, std::u16string_view caption, uint32_t flags) = 0;
+    // SHBrowseForFolderW + SHGetPathFromIDListW: the picked folder's path units, or none when
+    // the user cancelled.
+    virtual std::optional<std::u16string> browse_for_folder(std::u16string_view title, uint32_t flags) = 0;
+};
+
+// ---------------------------------------------------------------- process and clocks
+class Process {
+public:
+    virtual ~Process() = default;
+    // The running executable's path in the Windows namespace.
+    virtual Result<WinPath> current_exe() const = 0;
+    // Starts a program (path only, no arguments, environment and folder inherited).
+    virtual Status spawn_detached(const WinPath& exe) = 0;
+    [[noreturn]] virtual void exit(int code) = 0;
+    // Fatal stop: the message to standard error, then an abnormal end without unwinding.
+    [[noreturn]] virtual void fast_fail(std::string_view message) = 0;
+    // SetDefaultDllDirectories + SetDllDirectoryW(""); results ignored.
+    virtual void narrow_dll_search_path() = 0;
+    // SetPriorityClass(ABOVE_NORMAL); returns whether it took effect.
+    virtual bool raise_priority_above_normal() = 0;
+    // SetProcessInformation(ProcessPowerThrottling, execution speed never throttled).
+    virtual bool disable_power_throttling() = 0;
+};
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Wall clock: milliseconds since the Unix epoch, negative before it.
+    virtual int64_t system_time_ms() const = 0;
+    virtual std::chrono::steady_clock::time_point now() const = 0;
+    virtual void sleep(std::chrono::milliseconds duration) = 0;
+};
+
+// ---------------------------------------------------------------- the process-wide set
+struct Platform {
+    DriveMap* drives = nullptr;
+    Environment* env = nullptr;
+    Registry* registry = nullptr;
+    FileSystem* fs = nullptr;
+    Shell* shell = nullptr;
+    Dialogs* dialogs = nullptr;
+    Process* process = nullptr;
+    Clock* clock = nullptr;
+};
+
+// The implementations in use; the Linux ones unless a test installed others.
+Platform& platform();
+inline DriveMap& drives() { return *platform().drives; }
+inline Environment& env() { return *platform().env; }
+inline Registry& registry() { return *platform().registry; }
+inline FileSystem& fs() { return *platform().fs; }
+inline Shell& shell() { return *platform().shell; }
+inline Dialogs& dialogs() { return *platform().dialogs; }
+inline Process& process() { return *platform().process; }
+inline Clock& clock() { return *platform().clock; }
+
+// Replaces the implementations for the life of the object (tests).
+class ScopedPlatform {
+public:
+    explicit ScopedPlatform(const Platform& replacement);
+    ~ScopedPlatform();
+    ScopedPlatform(const ScopedPlatform&) = delete;
+    ScopedPlatform& operator=(const ScopedPlatform&) = delete;
+
+private:
+    Platform saved_;
+};
+
+}  // namespace vornak::win

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Vornak Plotmere need on a Debian 12 machine:
+# Debian packages (only the missing ones, one `apt-get update`, no prompts) and the pinned npm
+# packages of the page tests. Safe to run again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake pkg-config git clang
+  nlohmann-json3-dev libbrotli-dev zlib1g-dev libidn2-dev libx11-dev libxtst-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  chromium nodejs npm
+  liblnk-utils zenity xdg-utils xvfb xauth x11-utils xdotool
+  librsvg2-bin imagemagick python3 zlib1g
+  fonts-jetbrains-mono fonts-dejavu-core fonts-noto-core
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  echo "Installing Debian packages: ${missing[*]}"
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# playwright-core only drives Debian's /usr/bin/chromium; it never downloads a browser.
+if [ ! -d node_modules/playwright-core ] || ! npm ls --silent >/dev/null 2>&1; then
+  PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund
+fi
