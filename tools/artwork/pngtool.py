@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""Finishing steps for the rendered artwork (standard library only).
+
+  pngtool.py pad <in.png> <out.png> <exact size>
+      Checks that the render is an 8-bit RGBA PNG and writes it out with one tEXt "Comment"
+      chunk in front of IEND, sized so that the file is exactly <exact size> bytes. Other
+      parts of the product (data URI lengths, the boot curtain's size) are worked out from
+      these file sizes, so they are fixed; the picture itself is untouched.
+
+  pngtool.py copy <in.png> <out.png>
+      Checks the render (8-bit RGBA) and copies it.
+
+  pngtool.py ico <out.ico> <png>...
+      Writes an icon file with one image per PNG: 32-bit BMP entries (BGRA plus the AND
+      mask) for sizes below 256, the PNG itself for 256.
+"""
+import struct
+import sys
+import zlib
+
+SIGNATURE = b"\x89PNG\r\n\x1a\n"
+
+
+def chunks(data):
+    if data[:8] != SIGNATURE:
+        raise SystemExit("not a PNG file")
+    pos = 8
+    while pos < len(data):
+        (length,) = struct.unpack(">I", data[pos:pos + 4])
+        kind = data[pos + 4:pos + 8]
+        body = data[pos + 8:pos + 8 + length]
+        yield kind, body
+        pos += 12 + length
+
+
+def make_chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
+
+
+def check_rgba(data, path):
+    first = next(chunks(data))
+    if first[0] != b"IHDR":
+        raise SystemExit(f"{path}: IHDR is not the first chunk")
+    width, height, depth, colour = struct.unpack(">IIBB", first[1][:10])
+    if depth != 8 or colour != 6:
+        raise SystemExit(f"{path}: expected 8-bit RGBA (colour type 6), got depth {depth} colour type {colour}")
+    return width, height
+
+
+def decode_rgba(data):
+    """Rows of RGBA bytes, top to bottom (non-interlaced 8-bit RGBA only)."""
+    idat = b""
+    for kind, body in chunks(data):
+        if kind == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            if depth != 8 or colour != 6 or interlace != 0:
+                raise SystemExit("only non-interlaced 8-bit RGBA is supported")
+        elif kind == b"IDAT":
+            idat += body
+    raw = zlib.decompress(idat)
+    stride = width * 4
+    rows = []
+    prev = bytearray(stride)
+    pos = 0
+    for _ in range(height):
+        kind = raw[pos]
+        line = bytearray(raw[pos + 1:pos + 1 + stride])
+        pos += 1 + stride
+        for x in range(stride):
+            a = line[x - 4] if x >= 4 else 0
+            b = prev[x]
+            c = prev[x - 4] if x >= 4 else 0
+            if kind == 1:
+                line[x] = (line[x] + a) & 0xFF
+            elif kind == 2:
+                line[x] = (line[x] + b) & 0xFF
+            elif kind == 3:
+                line[x] = (line[x] + (a + b) // 2) & 0xFF
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                pred = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
+                line[x] = (line[x] + pred) & 0xFF
+        rows.append(bytes(line))
+        prev = line
+    return width, height, rows
+
+
+def pad(src, dst, size):
+    data = open(src, "rb").read()
+    check_rgba(data, src)
+    parts = list(chunks(data))
+    if parts[-1][0] != b"IEND":
+        raise SystemExit(f"{src}: IEND is not the last chunk")
+    head = SIGNATURE + b"".join(make_chunk(k, b) for k, b in parts[:-1])
+    tail = make_chunk(b"IEND", b"")
+    note = b"Comment\0Vornak Plotmere artwork, rendered from tools/artwork."
+    overhead = len(head) + len(tail) + 12  # the new chunk's length, type and CRC fields
+    room = size - overhead - len(note)
+    if room < 0:
+        raise SystemExit(f"{src}: the render ({len(data)} bytes) does not fit in {size} bytes")
+    out = head + make_chunk(b"tEXt", note + b" " * room) + tail
+    assert len(out) == size
+    open(dst, "wb").write(out)
+
+
+def copy(src, dst):
+    data = open(src, "rb").read()
+    check_rgba(data, src)
+    open(dst, "wb").write(data)
+
+
+def bmp_entry(png):
+    width, height, rows = decode_rgba(png)
+    header = struct.pack("<IiiHHIIiiII", 40, width, height * 2, 1, 32, 0, 0, 0, 0, 0, 0)
+    pixels = bytearray()
+    for row in reversed(rows):
+        for x in range(width):
+            r, g, b, a = row[4 * x:4 * x + 4]
+            pixels += bytes((b, g, r, a))
+    mask_stride = ((width + 31) // 32) * 4
+    mask = bytearray()
+    for row in reversed(rows):
+        line = bytearray(mask_stride)
+        for x in range(width):
+            if row[4 * x + 3] == 0:
+                line[x // 8] |= 0x80 >> (x % 8)
+        mask += line
+    return width, height, header + bytes(pixels) + bytes(mask)
+
+
+def ico(dst, sources):
+    images = []
+    for path in sources:
+        data = open(path, "rb").read()
+        width, height = check_rgba(data, path)
+        if width == 256:
+            images.append((width, height, data))
+        else:
+            images.append(bmp_entry(data))
+    out = struct.pack("<HHH", 0, 1, len(images))
+    offset = 6 + 16 * len(images)
+    for width, height, body in images:
+        out += struct.pack("<BBBBHHII", width % 256, height % 256, 0, 0, 1, 32, len(body), offset)
+        offset += len(body)
+    for _, _, body in images:
+        out += body
+    open(dst, "wb").write(out)
+
+
+def main(argv):
+    if len(argv) == 5 and argv[1] == "pad":
+        pad(argv[2], argv[3], int(argv[4]))
+    elif len(argv) == 4 and argv[1] == "copy":
+        copy(argv[2], argv[3])
+    elif len(argv) >= 4 and argv[1] == "ico":
+        ico(argv[2], argv[3:])
+    else:
+        raise SystemExit(__doc__)
+
+
+if __name__ == "__main__":
+    main(sys.argv)
