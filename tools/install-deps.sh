@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium nodejs npm
   liblnk-utils zenity xdg-utils xvfb xauth x11-utils xdotool
-  librsvg2-bin imagemagick python3 zlib1g
+  librsvg2-bin imagemagick python3 zlib1g openssl
   fonts-jetbrains-mono fonts-dejavu-core fonts-noto-core
 )
 
