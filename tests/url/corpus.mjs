@@ -258,6 +258,11 @@ const handPicked = [
   ['http://\u2168.com/'],
   ['http://\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9.com/'],
   ['http://%F0%9F%92%A9.com/'],
+  ['http://*\u00e9/'],
+  ['http://xn--*-bga/'],
+  ['http://a_\u00e9.com/'],
+  ['http://xn---ff-ffffffff*ff-ff-ffffffffffffhttss-8xma801tba/'],
+  ['/////////-ff-ffffffff*ff-ff-ffffffffffffhttss\u0407\u0223\u0407\u0223', 'http://u:p@example.com:81/a/b?q#f'],
   ['foo://\u00e9.com/'],
   ['foo://EXAMPLE.com/'],
   ['foo://xn--a/'],
@@ -495,7 +500,7 @@ export const domains = [
   'a\u200cb', 'a\u00adb', '-\u00e9', '\u00e9-', 'ab--\u00e9', '\u05d0a', '1.\u05d0',
   'a..b', '.a', 'a.', 'a_b', 'a b', 'a%b', '\u0378', '\u4f8b\u3048', 'xn--9ca', 'XN--9CA',
   '\u00e9.\u{1f4a9}', '\u00df\u{1f4a9}', '\u{1f4a9}-\u00e9', 'xn--zca.xn--ls8h', '\u03c2\u2603\u00df',
-  '\u1e9e\u{1f4a9}', 'a\u200d\u{1f4a9}', '-\u{1f4a9}-', '\u00e9--x', 'ab--c', '\u00e9\u00e9.-a-',
+  '\u1e9e\u{1f4a9}', 'xn--zca5007w', 'xn--zca6007w', 'xn----bga', 'XN----9FA.com', 'a\u200d\u{1f4a9}', '-\u{1f4a9}-', '\u00e9--x', 'ab--c', '\u00e9\u00e9.-a-',
 ];
 
 // Domains where the two disagree on purpose, with this parser's answer ('' for a refusal).
@@ -503,6 +508,9 @@ export const domainDivergences = [
   // A label of Arabic-Indic digits alone breaks the first bidi rule (it must begin with a letter
   // of strong direction); Node's bundled IDNA code lets it through.
   { domain: '\u0661\u0662.eg', ours: '' },
+  // A-labels whose Punycode decodes to ASCII alone (see divergences below).
+  { domain: 'xn--1ch-', ours: '' },
+  { domain: 'a.xn--ls8h-', ours: '' },
 ];
 
 // Where the two parsers disagree on purpose: the result this parser must give instead.

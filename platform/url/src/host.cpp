@@ -256,10 +256,13 @@ struct Idn2Free {
     void operator()(char* p) const { idn2_free(p); }
 };
 
+// libidn2's own round-trip check of the A-labels it produces runs its decoder, which refuses
+// basic code points other than letters, digits and hyphens ("*\u00e9" would fail); UTS #46 has no
+// such rule, so the check is left out.
 std::optional<std::string> idn2_ascii(std::string_view s, int flags, int& rc) {
     const std::string z(s);
     char* raw = nullptr;
-    rc = idn2_to_ascii_8z(z.c_str(), &raw, flags);
+    rc = idn2_to_ascii_8z(z.c_str(), &raw, flags | IDN2_NO_ALABEL_ROUNDTRIP);
     std::unique_ptr<char, Idn2Free> owned(raw);
     if (rc != IDN2_OK || !raw) return std::nullopt;
     return std::string(raw);
@@ -327,27 +330,42 @@ std::optional<std::string> label_by_runs(std::string_view label) {
     return out;
 }
 
+// A label with non-ASCII code points, on its own.
+std::optional<std::string> unicode_label_to_ascii(std::string_view label, std::u32string_view cps) {
+    if (has_rtl(cps)) return std::nullopt;
+    int rc;
+    auto ascii = label_to_ascii(label, cps, rc);
+    if (!ascii && (is_hyphen_code(rc) || (is_disallowed_code(rc) && has_deviation(cps)))) ascii = label_by_runs(label);
+    return ascii;
+}
+
+// An "xn--" label on its own: valid when its decoded form passes as a label and encodes back to it.
+std::optional<std::string> a_label_to_ascii(std::string_view label) {
+    std::u32string cps;
+    if (!punycode_decode(label.substr(4), cps) || has_rtl(cps)) return std::nullopt;
+    int rc;
+    if (auto ascii = idn2_ascii(label, IDN2_NONTRANSITIONAL, rc)) return ascii;
+    // libidn2's decoder also refuses basic code points outside letters, digits and hyphens,
+    // which UTS #46 leaves to the checks of the decoded label below.
+    if (!is_disallowed_code(rc) && !is_hyphen_code(rc) && rc != IDN2_PUNYCODE_BAD_INPUT) return std::nullopt;
+    std::string decoded;
+    for (char32_t c : cps) text::append_utf8(decoded, c);
+    std::string lower;
+    append_ascii_lower(lower, label);
+    const auto again = unicode_label_to_ascii(decoded, cps);
+    if (!again || *again != lower) return std::nullopt;
+    return lower;
+}
+
 std::optional<std::string> labels_to_ascii(std::string_view domain) {
     std::string result;
     size_t label_start = 0;
     const auto process = [&](std::string_view label) -> bool {
-        if (label.empty()) return true;
         if (is_ascii(label) && !starts_with_xn(label)) {
             append_ascii_lower(result, label);
             return true;
         }
-        std::u32string cps;
-        if (is_ascii(label)) {
-            if (!punycode_decode(label.substr(4), cps)) return false;
-        } else {
-            cps = code_points(label);
-        }
-        if (has_rtl(cps)) return false;
-        int rc;
-        auto ascii = label_to_ascii(label, cps, rc);
-        if (!ascii && !is_ascii(label) && (is_hyphen_code(rc) || (is_disallowed_code(rc) && has_deviation(cps)))) {
-            ascii = label_by_runs(label);
-        }
+        const auto ascii = is_ascii(label) ? a_label_to_ascii(label) : unicode_label_to_ascii(label, code_points(label));
         if (!ascii) return false;
         result += *ascii;
         return true;
@@ -368,7 +386,9 @@ std::optional<std::string> labels_to_ascii(std::string_view domain) {
 std::optional<std::string> idna_to_ascii(std::string_view domain) {
     int rc;
     if (auto r = idn2_ascii(domain, IDN2_NONTRANSITIONAL, rc)) return r;
-    if (!is_disallowed_code(rc) && !is_hyphen_code(rc) && rc != IDN2_TOO_BIG_DOMAIN) return std::nullopt;
+    if (!is_disallowed_code(rc) && !is_hyphen_code(rc) && rc != IDN2_TOO_BIG_DOMAIN && rc != IDN2_PUNYCODE_BAD_INPUT) {
+        return std::nullopt;
+    }
     return labels_to_ascii(domain);
 }
 
