@@ -10,6 +10,7 @@ const char* message_of(uint32_t code) {
         case 1: return "Incorrect function.";
         case 2: return "The system cannot find the file specified.";
         case 3: return "The system cannot find the path specified.";
+        case 4: return "The system cannot open the file.";
         case 5: return "Access is denied.";
         case 6: return "The handle is invalid.";
         case 8: return "Not enough memory resources are available to process this command.";
@@ -27,6 +28,7 @@ const char* message_of(uint32_t code) {
         case 145: return "The directory is not empty.";
         case 161: return "The specified path is invalid.";
         case 183: return "Cannot create a file when that file already exists.";
+        case 193: return "%1 is not a valid Win32 application.";
         case 206: return "The filename or extension is too long.";
         case 234: return "More data is available.";
         case 267: return "The directory name is invalid.";
