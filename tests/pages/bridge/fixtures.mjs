@@ -61,3 +61,9 @@ export const ZOOM_SPY = `(() => {
 export function zoomWrites(page) {
   return page.evaluate(() => window[Symbol.for('test.zoom')].slice());
 }
+
+// Answers to one page arrive in the order of its calls, so once a later call through the bridge
+// has been answered, every earlier answer (and what the bridge did with it) has been handled.
+export function afterEarlierAnswers(page) {
+  return page.evaluate(() => window.__vornakNativeInvoke('app_window_start_dragging').then(() => {}, () => {}));
+}

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { answer, startHarness } from '../../support/index.mjs';
-import { BRIDGE, clearEvents, EVENT_LOG, events, html, SCREEN_KNOB, ZOOM_SPY, zoomWrites } from './fixtures.mjs';
+import { afterEarlierAnswers, BRIDGE, clearEvents, EVENT_LOG, events, html, SCREEN_KNOB, ZOOM_SPY, zoomWrites } from './fixtures.mjs';
 
 const WATCHLISTS = 'https://www.tradingview.com/api/v1/symbols_list/all/';
 
@@ -81,13 +81,11 @@ describe('F11', () => {
   });
 
   test('a failed toggle sends no event', async () => {
-    const { page, ipc, context } = await openKeys({ ipc: { answers: { app_window_toggle_fullscreen: answer.reject('boom'), app_window_minimize: null } } });
+    const { page, ipc, context } = await openKeys({ ipc: { answers: { app_window_toggle_fullscreen: answer.reject('boom') } } });
     await clearEvents(page);
     await page.keyboard.press('F11');
     await ipc.waitForCalls(1);
-    // A later answered call shows the failed answer has been handled by then.
-    await page.evaluate(() => window.__vornakNativeInvoke('app_window_minimize'));
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+    await afterEarlierAnswers(page);
     assert.deepEqual(await events(page), []);
     assert.equal(typeof await page.evaluate(() => window.__vornakLastF11HandledTs), 'number');
     await context.close();

@@ -3,8 +3,9 @@
 // that sends an error page of the vendor's site back to the boot page.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { answer, reply, startHarness } from '../../support/index.mjs';
-import { BOOT_OFFLINE_URL, BRIDGE, clearEvents, EVENT_LOG, events, html, SCREEN_KNOB, setScreen } from './fixtures.mjs';
+import { existsSync } from 'node:fs';
+import { answer, reply, saveScreenshot, startHarness } from '../../support/index.mjs';
+import { afterEarlierAnswers, BOOT_OFFLINE_URL, BRIDGE, clearEvents, EVENT_LOG, events, html, SCREEN_KNOB, setScreen } from './fixtures.mjs';
 
 const FRAME_CSS = '.win-controls, .rail-actions, #winMinimize, #winMaximize, #winClose { display: none !important; }';
 const BOOT_FIXTURE = html('<p id="boot">boot</p><p>offline</p>', 'Boot');
@@ -116,6 +117,7 @@ describe('maximise icons', () => {
       iconRestoreHidden: document.getElementById('iconWinRestore').hasAttribute('hidden'),
     }));
     assert.deepEqual(await state(), { max2: 'true', kept: true, iconMaxHidden: true, iconRestoreHidden: false });
+    assert.ok(existsSync(await saveScreenshot(page, 'bridge/maximized-glyph')));
     assert.deepEqual(await events(page), [{ type: 'vornak:window-maximized', detail: { maximized: true } }]);
 
     await page.click('#bMax2');
@@ -134,11 +136,7 @@ describe('maximise icons', () => {
     const before = await page.innerHTML('#bMax');
     await page.click('#bMax');
     await ipc.waitForCalls(1);
-    // A later call that does answer shows that the failed one's answer has been handled by then.
-    ipc.setAnswer('app_window_minimize', null);
-    await page.click('#bMin');
-    await ipc.waitForCalls(2);
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+    await afterEarlierAnswers(page);
     assert.equal(await page.innerHTML('#bMax'), before);
     assert.equal(await page.getAttribute('#bMax', 'data-maximized'), 'false');
     assert.deepEqual(await events(page), []);
@@ -186,10 +184,7 @@ describe('window actions', () => {
     await clearEvents(page);
     await page.click('#bFull');
     await ipc.waitForCalls(1);
-    ipc.setAnswer('app_window_minimize', null);
-    await page.click('#bMin');
-    await ipc.waitForCalls(2);
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+    await afterEarlierAnswers(page);
     assert.deepEqual(await events(page), []);
     await context.close();
   });
