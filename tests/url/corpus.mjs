@@ -258,6 +258,7 @@ const handPicked = [
   ['http://\u2168.com/'],
   ['http://\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9.com/'],
   ['http://%F0%9F%92%A9.com/'],
+  ['http://httb2\u{1f4a9}.eRZZZZZZZZZZh..pZZ' + 'e'.repeat(70) + 'Zttbh..pZZZZ&pZZZZZ:/1&='],
   ['http://*\u00e9/'],
   ['http://xn--*-bga/'],
   ['http://a_\u00e9.com/'],
@@ -502,6 +503,15 @@ export const domains = [
   '\u00e9.\u{1f4a9}', '\u00df\u{1f4a9}', '\u{1f4a9}-\u00e9', 'xn--zca.xn--ls8h', '\u03c2\u2603\u00df',
   '\u1e9e\u{1f4a9}', 'xn--zca5007w', 'xn--zca6007w', 'xn----bga', 'XN----9FA.com', 'a\u200d\u{1f4a9}', '-\u{1f4a9}-', '\u00e9--x', 'ab--c', '\u00e9\u00e9.-a-',
 ];
+
+// Labels far past the DNS length limit, which the URL Standard does not apply.
+const longLabels = [
+  '\u00e9'.repeat(70), 'a'.repeat(70) + '\u00e9', '\u65e5\u672c'.repeat(40), '\u00fc'.repeat(30) + '-' + '\u00f6'.repeat(30),
+  'Stra\u00dfe'.repeat(12), '\u{1f600}'.repeat(20) + 'x'.repeat(60), 'xn--9ca' + 'a'.repeat(80),
+  '\u0438'.repeat(50) + '.' + '\u00e9'.repeat(50), 'e\u0301'.repeat(40),
+];
+domains.push(...longLabels, ...longLabels.map((l) => `${l}.example`));
+cases.push(...longLabels.map((l) => [`https://${l}/`]));
 
 // Domains where the two disagree on purpose, with this parser's answer ('' for a refusal).
 export const domainDivergences = [

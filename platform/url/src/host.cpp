@@ -270,6 +270,9 @@ std::optional<std::string> idn2_ascii(std::string_view s, int flags, int& rc) {
 
 bool is_disallowed_code(int rc) { return rc == IDN2_DISALLOWED || rc == IDN2_UNASSIGNED; }
 bool is_hyphen_code(int rc) { return rc == IDN2_2HYPHEN || rc == IDN2_HYPHEN_STARTEND; }
+bool is_length_code(int rc) {
+    return rc == IDN2_TOO_BIG_LABEL || rc == IDN2_TOO_BIG_DOMAIN || rc == IDN2_PUNYCODE_BIG_OUTPUT;
+}
 
 // libidn2 applies the IDNA2008 repertoire on top of UTS #46 in non-transitional mode, so it
 // refuses symbols and emoji that UTS #46 (and so the URL Standard) accepts, and code points newer
@@ -278,15 +281,24 @@ bool is_hyphen_code(int rc) { return rc == IDN2_2HYPHEN || rc == IDN2_HYPHEN_STA
 std::optional<std::string> label_to_ascii(std::string_view label, std::u32string_view cps, int& rc) {
     if (auto r = idn2_ascii(label, IDN2_NONTRANSITIONAL, rc)) return r;
     if (!is_disallowed_code(rc) || has_deviation(cps)) return std::nullopt;
-    int rc2;
-    return idn2_ascii(label, IDN2_TRANSITIONAL, rc2);
+    return idn2_ascii(label, IDN2_TRANSITIONAL, rc);
 }
 
-// Two more places where libidn2 is stricter than UTS #46 as the URL Standard runs it: it always
+// More places where libidn2 is stricter than UTS #46 as the URL Standard runs it: it always
 // checks hyphens, and a label that holds a deviation character cannot take the transitional
 // retry above. Such a label is mapped run by run between its hyphens, sharp s and final sigma
 // (which map to themselves and combine with nothing), then encoded again as a whole.
 bool is_run_separator(char32_t c) { return c == U'-' || c == 0x00DF || c == 0x03C2; }
+
+// libidn2 also refuses labels whose A-label would pass 63 bytes, a DNS limit that the URL Standard
+// does not apply. Long labels are cut into runs before letters that take part in no composition
+// with what precedes them, so normalisation sees the same text either way.
+constexpr size_t kRunChunk = 16;
+bool is_plain_starter(char32_t c) {
+    return (c < 0x80 && (is_ascii_alpha(static_cast<unsigned char>(c)) || is_ascii_digit(static_cast<unsigned char>(c)))) ||
+           (c >= 0x00C0 && c <= 0x024F && c != 0x00D7 && c != 0x00F7) || (c >= 0x0400 && c <= 0x0481) ||
+           (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7A3);
+}
 
 std::optional<std::string> label_by_runs(std::string_view label) {
     std::u32string mapped;
@@ -308,6 +320,7 @@ std::optional<std::string> label_by_runs(std::string_view label) {
         mapped += decoded;
         return true;
     };
+    size_t run_length = 0;
     for (size_t i = 0; i < label.size();) {
         const size_t at = i;
         const char32_t c = text::decode_utf8(label, i);
@@ -315,6 +328,13 @@ std::optional<std::string> label_by_runs(std::string_view label) {
             if (!map_run(label.substr(run_start, at - run_start))) return std::nullopt;
             mapped += c;
             run_start = i;
+            run_length = 0;
+        } else if (run_length >= kRunChunk && is_plain_starter(c)) {
+            if (!map_run(label.substr(run_start, at - run_start))) return std::nullopt;
+            run_start = at;
+            run_length = 1;
+        } else {
+            ++run_length;
         }
     }
     if (!map_run(label.substr(run_start))) return std::nullopt;
@@ -335,7 +355,9 @@ std::optional<std::string> unicode_label_to_ascii(std::string_view label, std::u
     if (has_rtl(cps)) return std::nullopt;
     int rc;
     auto ascii = label_to_ascii(label, cps, rc);
-    if (!ascii && (is_hyphen_code(rc) || (is_disallowed_code(rc) && has_deviation(cps)))) ascii = label_by_runs(label);
+    if (!ascii && (is_hyphen_code(rc) || is_length_code(rc) || (is_disallowed_code(rc) && has_deviation(cps)))) {
+        ascii = label_by_runs(label);
+    }
     return ascii;
 }
 
@@ -347,7 +369,9 @@ std::optional<std::string> a_label_to_ascii(std::string_view label) {
     if (auto ascii = idn2_ascii(label, IDN2_NONTRANSITIONAL, rc)) return ascii;
     // libidn2's decoder also refuses basic code points outside letters, digits and hyphens,
     // which UTS #46 leaves to the checks of the decoded label below.
-    if (!is_disallowed_code(rc) && !is_hyphen_code(rc) && rc != IDN2_PUNYCODE_BAD_INPUT) return std::nullopt;
+    if (!is_disallowed_code(rc) && !is_hyphen_code(rc) && !is_length_code(rc) && rc != IDN2_PUNYCODE_BAD_INPUT) {
+        return std::nullopt;
+    }
     std::string decoded;
     for (char32_t c : cps) text::append_utf8(decoded, c);
     std::string lower;
@@ -386,7 +410,7 @@ std::optional<std::string> labels_to_ascii(std::string_view domain) {
 std::optional<std::string> idna_to_ascii(std::string_view domain) {
     int rc;
     if (auto r = idn2_ascii(domain, IDN2_NONTRANSITIONAL, rc)) return r;
-    if (!is_disallowed_code(rc) && !is_hyphen_code(rc) && rc != IDN2_TOO_BIG_DOMAIN && rc != IDN2_PUNYCODE_BAD_INPUT) {
+    if (!is_disallowed_code(rc) && !is_hyphen_code(rc) && !is_length_code(rc) && rc != IDN2_PUNYCODE_BAD_INPUT) {
         return std::nullopt;
     }
     return labels_to_ascii(domain);
