@@ -1,14 +1,15 @@
 // The wizard action URLs the page sends: the run query (folder and four options), the finish
 // query, and the one-word cancel, uninstall and browse actions.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import {
   ACTION_HOST, BUILTIN_DEFAULT_DIR, goToStep, hookCall, navigationsStarted, openWizard, rawQuery,
-  startWizardHarness, wizardState,
+  startWizardHarness, wizardState, closeWizards,
 } from './wizard-page.mjs';
 
 let harness;
 before(async () => { harness = await startWizardHarness(); });
+afterEach(closeWizards);
 after(async () => { await harness?.close(); });
 
 function assertActionUrl(url) {
@@ -91,7 +92,7 @@ const RUN_CASES = [
 
 const BOX_IDS = ['#chkDesktop', '#chkStartMenu', '#chkRuntime', '#chkRegistry'];
 
-describe('run action', { timeout: 180_000 }, () => {
+describe('run action', () => {
   for (const c of RUN_CASES) {
     test(c.name, async () => {
       const { page, waitForActions, actions } = await openWizard(harness, { defaults: c.defaults });
@@ -131,7 +132,7 @@ describe('run action', { timeout: 180_000 }, () => {
   });
 });
 
-describe('summary of step 4', { timeout: 120_000 }, () => {
+describe('summary of step 4', () => {
   test('ticking boxes on step 4 leaves the summary until the step is shown again', async () => {
     const { page } = await openWizard(harness);
     await goToStep(page, 4);
@@ -152,7 +153,7 @@ describe('summary of step 4', { timeout: 120_000 }, () => {
   });
 });
 
-describe('finish, cancel, uninstall and browse actions', { timeout: 180_000 }, () => {
+describe('finish, cancel, uninstall and browse actions', () => {
   const FINISH_CASES = [
     {
       name: 'launch ticked, the installed path sent back',

@@ -37,7 +37,7 @@ async function imagesSettled(page) {
 // Returns the six file paths written to `dir`.
 export async function captureWizardSteps(harness, dir, { local = {} } = {}) {
   const files = [];
-  const { page } = await openWizard(harness, { defaults: SAMPLE_DEFAULTS, local });
+  const { page } = await openWizard(harness, { defaults: SAMPLE_DEFAULTS, local, realArt: true });
   const shot = async (n) => {
     await imagesSettled(page);
     await page.mouse.move(0, 0);

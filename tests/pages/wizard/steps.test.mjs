@@ -1,9 +1,9 @@
 // The wizard page's step machine: which section, footer line and footer buttons each step shows,
 // the terms gate, Back, the locked progress step and the jump to the last step.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { after, afterEach, before, describe, test } from 'node:test';
 import {
-  goToStep, hookCall, navigationsStarted, openWizard, rawQuery, startWizardHarness, wizardState,
+  goToStep, hookCall, navigationsStarted, openWizard, rawQuery, startWizardHarness, wizardState, closeWizards,
 } from './wizard-page.mjs';
 
 const FOOTER = (n) => `Vornak Setup Wizard v1.10.4.0 · © 2026 Vornak Team · Bước ${n} / 6`;
@@ -14,6 +14,7 @@ const hidden = (b) => ({ visible: false, enabled: b.enabled });
 
 let harness;
 before(async () => { harness = await startWizardHarness(); });
+afterEach(closeWizards);
 after(async () => { await harness?.close(); });
 
 // Checks one snapshot against the expected footer state of a step. A hidden button's enabled
@@ -35,7 +36,7 @@ function assertStep(state, step, expected) {
   }
 }
 
-describe('step machine', { timeout: 120_000 }, () => {
+describe('step machine', () => {
   test('each step shows its section, footer text and buttons', async () => {
     const { page, waitForActions, errors } = await openWizard(harness);
     const expected = {

@@ -9,6 +9,12 @@ export const WIZARD_URL = `${LOCAL_ORIGIN}/setup_wizard.html`;
 export const VIEWPORT = Object.freeze({ width: 760, height: 520 });
 export const BUILTIN_DEFAULT_DIR = 'C:\\Users\\Public\\Programs\\Vornak Plotmere';
 
+// A valid 1 x 1 PNG that stands in for the artwork where only behaviour is tested.
+const TINY_PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==',
+  'base64',
+);
+
 // Page-text escaping of native code: backslashes doubled first, then a backslash before each
 // apostrophe.
 export function escapePageText(text) {
@@ -46,6 +52,14 @@ export async function navigationsStarted(page) {
   return page.evaluate(() => window.__testNavigations.slice());
 }
 
+const openContexts = new Set();
+
+// Closes the pages opened since the last call (use after each test).
+export async function closeWizards() {
+  for (const c of openContexts) await c.close().catch(() => {});
+  openContexts.clear();
+}
+
 export async function startWizardHarness() {
   return startHarness();
 }
@@ -54,15 +68,22 @@ export async function startWizardHarness() {
 //   defaults: { dir, free } registers the wizard defaults script (exact bytes) at document start
 //   waitForLoad: wait for the load event (default true), so both default calls have happened
 //   local: extra local-origin assets ({ '/wiz_beacon_glow.png': Buffer })
+//   realArt: serve the real artwork (default: a 1 x 1 picture, which keeps behaviour tests quick;
+//            the page gives its pictures fixed boxes, so the layout is the same)
+//   beforeGoto: async (page) => {} for set-up that must precede the first request
 // Returns { page, context, errors, actions, nextAction(), waitForActions(n) } where actions holds
 // the URL objects of the action navigations in the order they were sent.
-export async function openWizard(harness, { defaults = null, waitForLoad = true, local = {} } = {}) {
+export async function openWizard(harness, {
+  defaults = null, waitForLoad = true, local = {}, beforeGoto = null, realArt = false,
+} = {}) {
+  const art = realArt ? {} : { '/wiz_brand_full.png': TINY_PNG, '/wiz_beacon_glow.png': TINY_PNG };
   const { page, context, errors } = await harness.newPage({
     ipc: false,
-    local,
+    local: { ...art, ...local },
     initScripts: [NAVIGATION_LOG_SCRIPT],
     context: { viewport: { ...VIEWPORT } },
   });
+  openContexts.add(context);
   if (defaults) {
     const cdp = await cdpSessionFor(page);
     await cdp.send('Page.addScriptToEvaluateOnNewDocument', { source: wizardDefaultsScript(defaults.dir, defaults.free) });
@@ -77,6 +98,7 @@ export async function openWizard(harness, { defaults = null, waitForLoad = true,
     // test driver then keeps waiting for that navigation to finish.)
     await route.abort('aborted');
   });
+  if (beforeGoto) await beforeGoto(page);
   await page.goto(WIZARD_URL, { waitUntil: waitForLoad ? 'load' : 'commit' });
 
   // Resolves once at least n actions have been recorded.
