@@ -3,8 +3,8 @@
 // component first: a typical absolute URL costs one allocation.
 #include "vornak/url/url.hpp"
 
-#include <cstring>
 #include <limits>
+#include <string>
 
 #include "internal.hpp"
 #include "vornak/base/text.hpp"
