@@ -232,9 +232,11 @@ bool is_ascii(std::string_view s) {
     return true;
 }
 
-// Code points of right-to-left scripts (Hebrew, Arabic, Syriac, Thaana, NKo, ... and their
+// Blocks of right-to-left scripts (Hebrew, Arabic, Syriac, Thaana, NKo, ... and their
 // presentation forms). Labels with them need the cross-label bidi rule, which only the
-// whole-domain call checks, so the per-label fallbacks below refuse them.
+// whole-domain call checks, so the per-label fallbacks below refuse them. The ranges are
+// generous (they hold some marks without a direction of their own): a label is refused rather
+// than let through unchecked.
 bool has_rtl(std::u32string_view cps) {
     for (char32_t c : cps) {
         if ((c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||
