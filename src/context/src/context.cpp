@@ -12,22 +12,13 @@
 #include "config_data.hpp"
 #include "vornak/context/acl.hpp"
 #include "vornak/context/resources.hpp"
-
-#if VORNAK_CONTEXT_HAS_WIN
 #include "vornak/win/platform.hpp"
-#endif
 
 namespace vornak::context {
 
 void fatal_stop(std::string_view message) {
-#if VORNAK_CONTEXT_HAS_WIN
     win::process().fast_fail(message);
     std::abort();  // not reached: fast_fail does not return
-#else
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
-    std::fflush(stderr);
-    std::abort();
-#endif
 }
 
 SecuritySettings security_settings() {

@@ -154,6 +154,11 @@ struct CheckCase {
     bool allowed;
 };
 
+void PrintTo(const CheckCase& c, std::ostream* os) {
+    *os << c.command << " from " << (*c.label ? c.label : "(no label)") << " on "
+        << (c.local ? "local " : "remote ") << (*c.url ? c.url : "(no address)");
+}
+
 class AccessCheck : public ::testing::TestWithParam<CheckCase> {};
 
 TEST_P(AccessCheck, Decides) {

@@ -151,6 +151,8 @@ struct RequestCase {
     bool policy;
 };
 
+void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.url; }
+
 class LocalOrigin : public ::testing::TestWithParam<RequestCase> {};
 
 TEST_P(LocalOrigin, Answers) {

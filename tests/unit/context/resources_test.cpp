@@ -2,9 +2,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <fstream>
-#include <iterator>
-
+#include "resource_checks.hpp"
 #include "vornak/context/resources.hpp"
 
 namespace vornak::context {
@@ -334,61 +332,6 @@ TEST(ResourceTable, RejectsDamagedTables) {
 
 // ---------------------------------------------------------------- the program's own table
 
-std::string manifest_text(const ResourceModule& m) {
-    const auto manifest = m.find(RT_MANIFEST_, 1);
-    EXPECT_TRUE(manifest.has_value());
-    return manifest ? std::string(manifest->begin(), manifest->end()) : std::string();
-}
-
-void expect_product_resources(const ResourceModule& m) {
-    const auto record = m.find(RT_VERSION_, 1);
-    ASSERT_TRUE(record.has_value());
-    const auto info = parse_version_info(*record);
-    ASSERT_TRUE(info.ok()) << info.error();
-    EXPECT_EQ(info->strings, (std::map<std::string, std::string>{{"CompanyName", "vornak"},
-                                                                 {"FileDescription", "Vornak-Plotmere"},
-                                                                 {"FileVersion", "1.10.4"},
-                                                                 {"ProductName", "Vornak-Plotmere"},
-                                                                 {"ProductVersion", "1.10.4"}}));
-    EXPECT_EQ(info->file_version_ms, (1u << 16) | 10u);
-    EXPECT_EQ(info->file_version_ls, 4u << 16);
-    EXPECT_EQ(info->product_version_ms, (1u << 16) | 10u);
-    EXPECT_EQ(info->product_version_ls, 4u << 16);
-    EXPECT_EQ(info->file_type, 1u);         // VFT_APP
-    EXPECT_EQ(info->file_os, 0x00040004u);  // VOS_NT_WINDOWS32
-    EXPECT_EQ(info->file_flags, 0u);
-    EXPECT_EQ(info->string_table_key, "000004b0");  // language neutral, Unicode
-    EXPECT_EQ(info->translations, (std::vector<std::pair<uint16_t, uint16_t>>{{0x0000, 0x04B0}}));
-
-    const std::string manifest = manifest_text(m);
-    EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\""), std::string::npos);
-    EXPECT_NE(manifest.find("version=\"6.0.0.0\""), std::string::npos);
-    EXPECT_NE(manifest.find("processorArchitecture=\"*\""), std::string::npos);
-    EXPECT_NE(manifest.find("language=\"*\""), std::string::npos);
-    EXPECT_EQ(manifest.find("dpiAware"), std::string::npos);
-    EXPECT_EQ(manifest.find("dpiAwareness"), std::string::npos);
-    EXPECT_EQ(manifest.find("requestedExecutionLevel"), std::string::npos);
-    EXPECT_EQ(manifest.find("<dependentAssembly>"), manifest.rfind("<dependentAssembly>"));  // exactly one
-
-    // Icon group 32512: seven 32-bit images, 16 to 256 pixels, the 256 one a PNG.
-    const auto g = m.find(RT_GROUP_ICON_, APPLICATION_ICON_ID);
-    ASSERT_TRUE(g.has_value());
-    ASSERT_GE(g->size(), 6u);
-    const int count = (*g)[4] | ((*g)[5] << 8);
-    ASSERT_EQ(count, 7);
-    std::vector<int> sizes;
-    for (int i = 0; i < count; ++i) {
-        const auto* e = g->data() + 6 + i * 14;
-        sizes.push_back(e[0] == 0 ? 256 : e[0]);
-        EXPECT_EQ(e[6] | (e[7] << 8), 32);
-        const auto image = m.find(RT_ICON_, static_cast<uint32_t>(e[12] | (e[13] << 8)));
-        ASSERT_TRUE(image.has_value());
-        const bool is_png = image->size() > 4 && (*image)[1] == 'P' && (*image)[2] == 'N' && (*image)[3] == 'G';
-        EXPECT_EQ(is_png, sizes.back() == 256) << sizes.back();
-    }
-    EXPECT_EQ(sizes, (std::vector<int>{16, 24, 32, 48, 64, 128, 256}));
-}
-
 TEST(ProgramResources, VersionRecordManifestAndIconGroup) {
     const auto m = ResourceModule::current();
     ASSERT_TRUE(m.has_value()) << "this test program links vk_resources";
@@ -405,46 +348,6 @@ TEST(ProgramResources, DefaultWindowIconComesFromTheProgramIcon) {
     EXPECT_EQ(rgba_at(*icon, 0, 0)[3], 0);
     EXPECT_EQ(rgba_at(*icon, 16, 16)[3], 255);
 }
-
-// The built programs carry the same table in their section "vk_rsrc".
-std::optional<std::vector<uint8_t>> elf_section(const std::string& path, const std::string& name) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    const std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto u16 = [&](size_t at) { return static_cast<uint64_t>(f.at(at) | (f.at(at + 1) << 8)); };
-    auto u32 = [&](size_t at) { return u16(at) | (u16(at + 2) << 16); };
-    auto u64 = [&](size_t at) { return u32(at) | (u32(at + 4) << 32); };
-    if (f.size() < 64 || f[0] != 0x7f || f[1] != 'E' || f[4] != 2 || f[5] != 1) return std::nullopt;
-    const uint64_t shoff = u64(0x28);
-    const uint64_t shentsize = u16(0x3A), shnum = u16(0x3C), shstrndx = u16(0x3E);
-    const uint64_t strtab = u64(shoff + shstrndx * shentsize + 0x18);
-    for (uint64_t i = 0; i < shnum; ++i) {
-        const uint64_t sh = shoff + i * shentsize;
-        std::string section_name;
-        for (uint64_t p = strtab + u32(sh); f.at(p) != 0; ++p) section_name += static_cast<char>(f[p]);
-        if (section_name == name) {
-            const uint64_t off = u64(sh + 0x18), size = u64(sh + 0x20);
-            return std::vector<uint8_t>(f.begin() + static_cast<long>(off), f.begin() + static_cast<long>(off + size));
-        }
-    }
-    return std::nullopt;
-}
-
-class BuiltProgram : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(BuiltProgram, CarriesTheResources) {
-    const auto section = elf_section(GetParam(), "vk_rsrc");
-    ASSERT_TRUE(section.has_value()) << GetParam() << " has no resource table";
-    const auto m = ResourceModule::from_bytes(*section);
-    ASSERT_TRUE(m.has_value());
-    expect_product_resources(*m);
-}
-
-#ifdef VORNAK_TERMINAL_EXE
-INSTANTIATE_TEST_SUITE_P(Programs, BuiltProgram, ::testing::Values(VORNAK_TERMINAL_EXE, VORNAK_WIZARD_EXE));
-#else
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(BuiltProgram);
-#endif
 
 TEST(VersionRecord, RefusesDamagedRecords) {
     const auto m = ResourceModule::current();
