@@ -260,6 +260,12 @@ const handPicked = [
   ['http://%F0%9F%92%A9.com/'],
   ['http://httb2\u{1f4a9}.eRZZZZZZZZZZh..pZZ' + 'e'.repeat(70) + 'Zttbh..pZZZZ&pZZZZZ:/1&='],
   ['http://E\u061494++/'],
+  ['http://\u0627*{\u0301/'],
+  ['http://\u0627\u0628\u0301/'],
+  ['http://\u0627\u0661/'],
+  ['http://\u0627-/'],
+  ['http://\uff58\uff4e--zca/'],
+  ['http://\uff58\uff4e--tge_/'],
   ['http://xn--e94++-38g/'],
   ['http://*\u00e9/'],
   ['http://xn--*-bga/'],
@@ -531,4 +537,30 @@ export const divergences = [
   // libidn2); Node's bundled parser predates that rule.
   { input: 'http://xn--ab-/', ours: { ok: false, error: 'invalid international domain name' } },
   { input: 'http://xn--zca-.de/', ours: { ok: false, error: 'invalid international domain name' } },
+  // ".." that empties the path of a URL without a host leaves one empty segment (the path state's
+  // double-dot step appends it when no "/" follows). Node drops it and gives "foo:", which then
+  // reads back as an opaque path: relative references against it fail.
+  { input: '..', base: 'foo:/a', ours: { ok: true, href: 'foo:/' } },
+  { input: '%2e.?x', base: 'foo:/a', ours: { ok: true, href: 'foo:/?x' } },
+  { input: '../..#f', base: 'foo:/a/b', ours: { ok: true, href: 'foo:/#f' } },
+  // Against a base with an opaque path only a reference that is a fragment alone resolves; Node
+  // resolves any reference holding a "#" and makes up "about:blank/a#b".
+  { input: 'a#b', base: 'about:blank', ours: { ok: false, error: 'relative URL with a cannot-be-a-base base' } },
+  { input: '%41#x', base: 'data:,x', ours: { ok: false, error: 'relative URL with a cannot-be-a-base base' } },
+  // A label that begins left-to-right may not hold right-to-left letters (bidi rule); Node's
+  // bundled IDNA code does not check it.
+  { input: 'http://a\u0627/', ours: { ok: false, error: 'invalid international domain name' } },
+  { input: 'https://x\u05d0.example/', ours: { ok: false, error: 'invalid international domain name' } },
+];
+
+// Pieces for the randomised comparison.
+export const randomPieces = [
+  'http', 'https', 'file', 'foo', 'ws', 'tg', 'data', 'mailto', ':', '//', '/', '\\', '@', '[', ']', '::', '.', '..',
+  '%2e', '%2E', '?', '#', '&', '=', '+', '%', '%41', '%zz', '%ff', '0x', '1', '255', '256', '4294967296', '0', '09',
+  'a', 'B', 'xn--', 'xn--ls8h', 'xn--zca', 'C:', 'C|', 'localhost', ' ', '\t', '\n', '\u0001', '\u007f', '\u00e9',
+  '\u00df', '\u{1f4a9}', '\u3002', '\uff45', '\u200d', '-', '_', "'", '"', '<', '^', '|', '{', '1.2.3.4', '[::1]',
+  '[1::2:3]', ':80', ':65536', '\u03c2', '\u0627', '\u0301', '\u24d0', '*', '~',
+];
+export const randomBases = [
+  undefined, 'http://u:p@h:81/a/b?q#f', 'file:///C:/a/b', 'foo://h/a/b', 'foo:/a', 'about:blank', 'https://xn--bcher-kva.de/a/',
 ];

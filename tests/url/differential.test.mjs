@@ -4,9 +4,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { domainToASCII } from 'node:url';
+import { domainToASCII, domainToUnicode } from 'node:url';
 import path from 'node:path';
-import { cases, domains, divergences, domainDivergences } from './corpus.mjs';
+import { cases, domains, divergences, domainDivergences, randomPieces, randomBases } from './corpus.mjs';
 
 const buildDir = process.env.VORNAK_BUILD_DIR ?? path.resolve('build');
 const driver = path.join(buildDir, 'tests', 'url', 'url_driver');
@@ -96,6 +96,55 @@ test('known divergences give the documented result', () => {
     if (!d.ours.ok) assert.equal(a.error, d.ours.error, d.input);
     else assert.equal(a.href, d.ours.href, d.input);
     // Still a divergence: if Node comes round to the same answer, the entry belongs in the corpus.
-    assert.notEqual(nodeParse(d.input, d.base).ok, d.ours.ok, `${d.input} no longer differs from Node`);
+    const node = nodeParse(d.input, d.base);
+    assert.ok(node.ok !== d.ours.ok || node.href !== d.ours.href, `${d.input} no longer differs from Node`);
   });
+});
+
+// The classes of difference that random inputs reach, each with entries in divergences above.
+function isKnownDivergence(q, expected, got) {
+  const special = ['http:', 'https:', 'ws:', 'wss:', 'ftp:', 'file:'];
+  // ".." that empties the path of a non-special URL.
+  if (expected.ok && got.ok && expected.pathname === '' && got.pathname === '/' && !special.includes(expected.protocol) &&
+      got.href === expected.href.replace(/^([^?#]*)/, '$1/')) return true;
+  // A reference with a "#" after other text, against a base with an opaque path.
+  if (expected.ok && !got.ok && got.error === 'relative URL with a cannot-be-a-base base' && q.input.includes('#')) return true;
+  if (got.ok || got.error !== 'invalid international domain name' || !expected.ok) return false;
+  // The bidi rule on labels with right-to-left letters.
+  if (/[\u0590-\u08ff]/u.test(q.input)) return true;
+  // A-labels that decode to ASCII alone.
+  if (expected.hostname.split('.').some((l) => l.startsWith('xn--') && /^[\x00-\x7f]*$/.test(domainToUnicode(l)))) return true;
+  // A combining mark right after a hyphen, sharp s or final sigma (a limit of the IDNA library).
+  if (/[-\u00df\u03c2][\u0300-\u036f]/u.test(q.input.normalize('NFC'))) return true;
+  return false;
+}
+
+test('random inputs agree with Node (fixed seed)', () => {
+  // Fixed by default; VORNAK_URL_RANDOM_SEED and VORNAK_URL_RANDOM_COUNT explore further by hand.
+  let seed = Number(process.env.VORNAK_URL_RANDOM_SEED ?? 20240611);
+  const total = Number(process.env.VORNAK_URL_RANDOM_COUNT ?? 6000);
+  const next = () => {
+    seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+    return seed >>> 8;
+  };
+  const requests = [];
+  for (let i = 0; i < total; i++) {
+    let input = next() % 2 ? `${randomPieces[next() % 8]}:` : '';
+    const count = 1 + (next() % 10);
+    for (let k = 0; k < count; k++) input += randomPieces[next() % randomPieces.length];
+    const base = randomBases[next() % randomBases.length];
+    requests.push(base === undefined ? { input } : { input, base });
+  }
+  const answers = runDriver(requests);
+  const mismatches = [];
+  let parsed = 0;
+  requests.forEach((q, i) => {
+    const expected = nodeParse(q.input, q.base);
+    if (expected.ok) parsed++;
+    if (isKnownDivergence(q, expected, answers[i])) return;
+    const diffs = compare(expected, answers[i]);
+    if (diffs.length) mismatches.push(`${JSON.stringify(q)}\n    ${diffs.join('\n    ')}`);
+  });
+  assert.ok(parsed > requests.length / 4, `only ${parsed} inputs parse`);
+  assert.deepEqual(mismatches, [], `${mismatches.length} of ${requests.length} differ:\n${mismatches.join('\n')}`);
 });

@@ -239,7 +239,7 @@ bool is_ascii(std::string_view s) {
 // than let through unchecked.
 bool has_rtl(std::u32string_view cps) {
     for (char32_t c : cps) {
-        if ((c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||
+        if ((c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFC) ||
             (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF)) {
             return true;
         }
@@ -364,17 +364,12 @@ std::optional<std::string> unicode_label_to_ascii(std::string_view label, std::u
     return ascii;
 }
 
-// An "xn--" label on its own: valid when its decoded form passes as a label and encodes back to it.
+// An "xn--" label on its own: valid when its decoded form passes as a label and encodes back to
+// exactly this label. (libidn2 is not asked to check A-labels itself: with its own round trip
+// switched off it lets undecodable ones through.)
 std::optional<std::string> a_label_to_ascii(std::string_view label) {
     std::u32string cps;
-    if (!punycode_decode(label.substr(4), cps) || has_rtl(cps)) return std::nullopt;
-    int rc;
-    if (auto ascii = idn2_ascii(label, IDN2_NONTRANSITIONAL, rc)) return ascii;
-    // libidn2's decoder also refuses basic code points outside letters, digits and hyphens,
-    // which UTS #46 leaves to the checks of the decoded label below.
-    if (!is_disallowed_code(rc) && !is_hyphen_code(rc) && !is_length_code(rc) && rc != IDN2_PUNYCODE_BAD_INPUT) {
-        return std::nullopt;
-    }
+    if (!punycode_decode(label.substr(4), cps)) return std::nullopt;
     std::string decoded;
     for (char32_t c : cps) text::append_utf8(decoded, c);
     std::string lower;
@@ -400,26 +395,27 @@ std::vector<std::string_view> split_labels(std::string_view domain) {
     return labels;
 }
 
-// A domain with A-labels whose Punycode libidn2's decoder refuses (basic code points other than
-// letters, digits and hyphens): the whole domain is checked again in its decoded form, so the
-// cross-label rules still apply, and each A-label must come back exactly as it was.
-std::optional<std::string> via_decoded_a_labels(std::string_view domain) {
+// A domain with A-labels is checked in its decoded form, so that the cross-label rules apply to
+// it as to any other domain, and each A-label must come back exactly as it was (which refuses
+// A-labels that are not in normal form, hold upper-case letters or decode to ASCII alone).
+// Gives the result, or the libidn2 error of the decoded form, or IDN2_PUNYCODE_BAD_INPUT when an
+// A-label does not decode.
+std::optional<std::string> via_decoded_a_labels(std::string_view domain, int& rc) {
     const auto labels = split_labels(domain);
     std::string unicode;
-    bool any = false;
     for (size_t k = 0; k < labels.size(); ++k) {
         if (k) unicode += '.';
         if (is_ascii(labels[k]) && starts_with_xn(labels[k])) {
             std::u32string cps;
-            if (!punycode_decode(labels[k].substr(4), cps)) return std::nullopt;
+            if (!punycode_decode(labels[k].substr(4), cps)) {
+                rc = IDN2_PUNYCODE_BAD_INPUT;
+                return std::nullopt;
+            }
             for (char32_t c : cps) text::append_utf8(unicode, c);
-            any = true;
         } else {
             unicode += labels[k];
         }
     }
-    if (!any) return std::nullopt;
-    int rc;
     auto result = idn2_ascii(unicode, IDN2_NONTRANSITIONAL, rc);
     if (!result) return std::nullopt;
     const auto mapped = split_labels(*result);
@@ -431,6 +427,13 @@ std::optional<std::string> via_decoded_a_labels(std::string_view domain) {
         if (mapped[k] != lower) return std::nullopt;
     }
     return result;
+}
+
+bool has_xn_label_any(std::string_view domain) {
+    for (const std::string_view label : split_labels(domain)) {
+        if (is_ascii(label) && starts_with_xn(label)) return true;
+    }
+    return false;
 }
 
 std::optional<std::string> labels_to_ascii(std::string_view domain) {
@@ -451,16 +454,60 @@ std::optional<std::string> labels_to_ascii(std::string_view domain) {
     return result;
 }
 
-std::optional<std::string> idna_to_ascii(std::string_view domain) {
-    int rc;
-    if (auto r = idn2_ascii(domain, IDN2_NONTRANSITIONAL, rc)) return r;
-    if (rc == IDN2_PUNYCODE_BAD_INPUT) {
-        if (auto r = via_decoded_a_labels(domain)) return r;
-    }
-    if (!is_disallowed_code(rc) && !is_hyphen_code(rc) && !is_length_code(rc) && rc != IDN2_PUNYCODE_BAD_INPUT) {
-        return std::nullopt;
-    }
+// The whole domain in one call (A-labels checked in decoded form); where libidn2 refuses it for
+// one of its stricter rules, label by label with the fallbacks above.
+std::optional<std::string> whole_then_labels(std::string_view domain) {
+    int rc = IDN2_OK;
+    auto r = has_xn_label_any(domain) ? via_decoded_a_labels(domain, rc) : idn2_ascii(domain, IDN2_NONTRANSITIONAL, rc);
+    if (r) return r;
+    if (!is_disallowed_code(rc) && !is_hyphen_code(rc) && !is_length_code(rc)) return std::nullopt;
     return labels_to_ascii(domain);
+}
+
+// Combining marks (Bidi class NSM) in the blocks where right-to-left labels take them.
+bool is_combining_mark(char32_t c) {
+    return (c >= 0x0300 && c <= 0x036F) || (c >= 0x0483 && c <= 0x0489) || (c >= 0x0591 && c <= 0x05BD) ||
+           c == 0x05BF || c == 0x05C1 || c == 0x05C2 || c == 0x05C4 || c == 0x05C5 || c == 0x05C7 ||
+           (c >= 0x0610 && c <= 0x061A) || (c >= 0x064B && c <= 0x065F) || c == 0x0670 ||
+           (c >= 0x06D6 && c <= 0x06DC) || (c >= 0x06DF && c <= 0x06E4) || c == 0x06E7 || c == 0x06E8 ||
+           (c >= 0x06EA && c <= 0x06ED) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
+           (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F);
+}
+
+// The bidi rule wants a right-to-left label to end in a right-to-left letter or a digit, marks
+// after it aside; libidn2 lets a symbol through when marks follow it ("\u0627{\u0301").
+bool breaks_rtl_ending(std::u32string_view cps) {
+    bool rtl_letter = false;
+    for (char32_t c : cps) rtl_letter = rtl_letter || (has_rtl(std::u32string_view(&c, 1)) && !is_combining_mark(c));
+    if (!rtl_letter) return false;
+    while (!cps.empty() && is_combining_mark(cps.back())) cps.remove_suffix(1);
+    if (cps.empty()) return false;
+    const char32_t c = cps.back();
+    return (c < 0x80 && !is_ascii_digit(static_cast<unsigned char>(c))) || (c >= 0x2000 && c <= 0x2BFF);
+}
+
+bool has_bad_rtl_ending(std::string_view domain) {
+    for (const std::string_view label : split_labels(domain)) {
+        std::u32string cps;
+        if (!is_ascii(label)) cps = code_points(label);
+        else if (!starts_with_xn(label) || !punycode_decode(label.substr(4), cps)) continue;
+        if (breaks_rtl_ending(cps)) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> idna_to_ascii(std::string_view domain) {
+    auto r = whole_then_labels(domain);
+    if (!r) return r;
+    // A label can also become an "xn--" label through the mapping (full-width letters, say);
+    // it then needs the checks of an A-label, which libidn2 leaves out. What was encoded here
+    // passes them again unchanged.
+    if (!is_ascii(domain) && has_xn_label_any(*r)) {
+        const auto again = whole_then_labels(*r);
+        if (!again || *again != *r) return std::nullopt;
+    }
+    if (has_bad_rtl_ending(domain)) return std::nullopt;
+    return r;
 }
 
 // domain: valid UTF-8. Appends the ASCII domain to out.
