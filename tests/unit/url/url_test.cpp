@@ -284,6 +284,10 @@ TEST(DomainToAscii, MapsAndChecks) {
         {"*\xC3\xA9", "xn--*-bga"},                                    // basic code points beyond LDH
         {"xn--*-bga", "xn--*-bga"},
         {"xn--ab-", nullopt},                                           // decodes to ASCII alone
+        {"xn--zca_0x", nullopt},                                        // not Punycode at all
+        {"\xEF\xBD\x98\xEF\xBD\x8E--zca", "xn--zca"},                // full-width letters map to an A-label
+        {"\xEF\xBD\x98\xEF\xBD\x8E--zca_0x", nullopt},                 // ... which is then checked as one
+        {"\xD8\xA7{\xCC\x81", nullopt},                                  // right-to-left label ending in a symbol
         {std::string(60, 'a') + "\xC3\xA9", "xn--" + std::string(60, 'a') + "-zjf"},  // past 63 bytes
         {"xn--a", nullopt},
         {"", nullopt},
