@@ -152,7 +152,13 @@ std::optional<WinPath> Installer::target_of(const BundleEntry& entry) const {
 bool Installer::place(const BundleEntry& entry, const WinPath& target) {
     const WinPath parent = target.parent().value_or(dir_);
     (void)fs_.create_dir_all(parent);
-    const WinPath fresh = parent.join_utf8(".vornak_new_" + std::to_string(entry.index) + ".tmp");
+    std::string fresh_name = ".vornak_new_" + std::to_string(entry.index) + ".tmp";
+    // An entry may itself carry that name; the fresh file must never be the target.
+    if (const std::optional<std::u16string> name = target.file_name();
+        name && text::ascii_iequals(text::utf16_to_utf8_lossy(*name), fresh_name)) {
+        fresh_name = ".vornak_new_" + std::to_string(entry.index) + "_.tmp";
+    }
+    const WinPath fresh = parent.join_utf8(fresh_name);
     Result<std::unique_ptr<win::FileWriter>> writer = fs_.create(fresh);
     if (!writer.ok()) return true;  // no file can be made here: the entry is passed over
     const Status decoded = decode_entry(entry.data, **writer);

@@ -193,6 +193,7 @@ TEST_F(InstallWorker, TargetsByName) {
         {"VORNAK-PLOTMERE.EXE", true, u"WebView2Runtime\\VORNAK-PLOTMERE.EXE"},
         {"sub/dir/file.bin", true, u"WebView2Runtime\\sub\\dir\\file.bin"},
         {"a\\b.txt", true, u"WebView2Runtime\\a\\b.txt"},
+        {".vornak_new_0.tmp", true, u"WebView2Runtime\\.vornak_new_0.tmp"},  // the worker's own scratch name
         {"sub/dir/file.bin", false, std::nullopt},                     // rt off: no file
         {"Icon.ico", false, std::nullopt},
     };
