@@ -164,7 +164,7 @@ protected:
         }
         sleepers_.push_back(pid);
         // The program is running once its image is the copied file.
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 3000; ++i) {  // up to 30 s on a busy machine
             std::error_code ec;
             if (fs::equivalent(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec), where, ec)) return;
             usleep(10000);
