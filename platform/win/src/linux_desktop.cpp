@@ -56,6 +56,17 @@ constexpr long kIconicState = 3;
 // default handler exits), and every call reports them through its own result instead.
 int quiet_error_handler(Display*, XErrorEvent*) { return 0; }
 
+// Losing the server must not end the process either: for our connection the I/O error handler
+// returns (the connection is then marked dead and replaced on the next call); every other
+// connection keeps the handler that was in place.
+std::atomic<Display*> g_our_display{nullptr};
+XIOErrorHandler g_previous_io_handler = nullptr;
+
+int io_error_handler(Display* d) {
+    if (d == g_our_display.load()) return 0;
+    return g_previous_io_handler ? g_previous_io_handler(d) : 0;
+}
+
 class LinuxDesktop final : public Desktop {
 public:
     LinuxDesktop() {
@@ -389,8 +400,11 @@ private:
         const char* name = std::getenv("DISPLAY");
         if (!name || !*name) return false;
         XSetErrorHandler(quiet_error_handler);
+        static std::once_flag io_handler_once;
+        std::call_once(io_handler_once, [] { g_previous_io_handler = XSetIOErrorHandler(io_error_handler); });
         Display* d = XOpenDisplay(nullptr);
         if (!d) return false;
+        g_our_display = d;
         XSetIOErrorExitHandler(d, &LinuxDesktop::io_exit, this);
         dead_ = false;
         d_ = d;
