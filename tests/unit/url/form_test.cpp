@@ -73,6 +73,7 @@ TEST(FormSerialize, EncodesAllButAlphanumericsAndFourMarks) {
         {{{"AZaz09", "\t\n"}}, "AZaz09=%09%0A"},
         {{{"\xC3\xA9", "\xE2\x82\xAC"}}, "%C3%A9=%E2%82%AC"},
         {{{"k", "D:\\Vornak Plotmere"}}, "k=D%3A%5CVornak+Plotmere"},
+        {{{"\xFF", "\xC3"}}, "%FF=%C3"},                            // bytes that are not UTF-8 are kept as bytes
     };
     for (const auto& c : cases) EXPECT_EQ(url::serialize_form_urlencoded(c.in), c.out);
 }
