@@ -31,10 +31,12 @@ export function browserArgs({ port, spkiHash, hosts = TEST_SERVER_HOSTS } = {}) 
 
 // Launches headless Chromium. `server` (from startTestServer) wires the host mapping and the
 // certificate trust; extra `args` are appended.
-export async function launchBrowser({ server, args = [], headless = true } = {}) {
+// `extraHosts` maps more names to the test server (the certificate trust covers them too).
+export async function launchBrowser({ server, args = [], extraHosts = [], headless = true } = {}) {
+  const wiring = server ? { port: server.port, spkiHash: server.cert.spkiHash, hosts: [...TEST_SERVER_HOSTS, ...extraHosts] } : {};
   return chromium.launch({
     executablePath: CHROMIUM_PATH,
     headless,
-    args: [...browserArgs(server ? { port: server.port, spkiHash: server.cert.spkiHash } : {}), ...args],
+    args: [...browserArgs(wiring), ...args],
   });
 }

@@ -32,11 +32,12 @@ export function collectPageErrors(page) {
 //          or false to leave http://vornak.localhost/ unserved
 //   context: extra options for browser.newContext (viewport, locale, timezoneId, ...)
 // and gives { context, page, ipc, local, errors }.
-export async function startHarness({ args = [] } = {}) {
+// startHarness options: args (more Chromium switches), extraHosts (more names for the server).
+export async function startHarness({ args = [], extraHosts = [] } = {}) {
   const server = await startTestServer();
   let browser;
   try {
-    browser = await launchBrowser({ server, args });
+    browser = await launchBrowser({ server, args, extraHosts });
   } catch (err) {
     await server.close();
     throw err;

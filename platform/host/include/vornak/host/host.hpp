@@ -26,6 +26,23 @@ namespace vornak::host {
 
 using Json = nlohmann::json;
 
+// The local origin: the host serves the embedded assets at http://vornak.localhost/; pages of the
+// scheme "vornak" count as local as well.
+inline constexpr std::string_view kLocalScheme = "vornak";
+inline constexpr std::string_view kLocalHost = "vornak.localhost";
+inline constexpr std::string_view kLocalOrigin = "http://vornak.localhost";
+// Whether a page address (a serialised URL) belongs to the local origin.
+bool is_local_url(std::string_view url);
+
+// Names the pages see. The host's IPC object, present in the main frame of every page of every
+// window before the page's own scripts run: invoke(cmd, args, options) returns a Promise that
+// resolves with the JSON result or rejects with the error text.
+inline constexpr std::string_view kInternalsObject = "__VORNAK_INTERNALS__";
+// A primary-button press on an element carrying this attribute starts moving the window
+// (plugin:window|start_dragging); a double press toggles maximised
+// (plugin:window|internal_toggle_maximize). Both go through the IPC like any other call.
+inline constexpr std::string_view kDragRegionAttribute = "data-vornak-drag-region";
+
 class Backend;
 class App;
 class WebviewWindow;
@@ -43,6 +60,9 @@ struct Icon {
 };
 
 enum class Theme { Light, Dark };
+
+// The states a window can be in; exactly one holds at a time.
+enum class WindowState { Normal, Minimized, Maximized, Fullscreen };
 
 // ------------------------------------------------------------------ application context
 // What the application context hands to the host (the product builds it, the host only reads it).
@@ -62,7 +82,9 @@ public:
 // A request to the local origin and the host's answer to it.
 struct LocalRequest {
     std::string url;            // the full request URL
-    std::string window_origin;  // origin of the asking window's page (for Access-Control-Allow-Origin)
+    // The origin under which the host serves the asking window's local pages (kLocalOrigin);
+    // it goes into Access-Control-Allow-Origin.
+    std::string window_origin;
 };
 struct LocalResponse {
     int status = 200;
@@ -135,10 +157,14 @@ class Responder {
 public:
     Responder() = default;
     explicit Responder(std::function<void(bool ok, Json value)> deliver);
-    Responder(Responder&&) noexcept = default;
-    Responder& operator=(Responder&&) noexcept = default;
+    Responder(Responder&& other) noexcept;
+    // An unanswered responder that is overwritten is dropped (its call is rejected).
+    Responder& operator=(Responder&& other) noexcept;
+    Responder(const Responder&) = delete;
+    Responder& operator=(const Responder&) = delete;
     ~Responder();
 
+    // Either may be called from any thread.
     void resolve(Json value);
     void reject(std::string error);
     bool answered() const { return !deliver_; }
@@ -218,6 +244,8 @@ public:
     WebviewWindowBuilder& maximizable(bool on);
     WebviewWindowBuilder& additional_browser_args(std::string args);
     // A page script run at document start in the main frame of every page the window loads.
+    // The script runs as the body of a function (so a leading "use strict" applies to it);
+    // globals it means to leave must be set on window explicitly.
     WebviewWindowBuilder& initialization_script_for_main_only(std::string script);
     WebviewWindowBuilder& on_navigation(NavigationHandler handler);
     // Fails when the host refuses the icon (empty pixels, size mismatch).
@@ -303,7 +331,8 @@ public:
     // Uses another backend (tests).
     Builder& backend(std::shared_ptr<Backend> backend);
 
-    // Creates the event loop and initialises the stock plugins.
+    // Creates the event loop and initialises the stock plugins. Fails when no backend was
+    // chosen (use default_builder() or backend()).
     Result<App> build(Context context);
 
 private:
@@ -339,6 +368,15 @@ public:
     virtual Result<bool> window_query(std::string_view label, WindowQuery query) = 0;
     virtual Result<NativeHandle> native_handle(std::string_view label) = 0;
     virtual Status eval(std::string_view label, std::string script) = 0;
+
+    // What the stock window commands report about a window (title, flags); none when it has gone.
+    struct WindowInfo {
+        std::string title;
+        bool decorations = true, resizable = true, minimizable = true, maximizable = true;
+    };
+    virtual std::optional<WindowInfo> window_info(std::string_view label) const = 0;
+    // Whether the host takes the icon; the default refuses empty or mis-sized pixel buffers.
+    virtual Status check_icon(const Icon& icon);
 
     virtual void spawn(std::function<void()> task) = 0;
     virtual void spawn_blocking(std::function<void()> job, std::function<void(std::optional<std::string>)> cancelled) = 0;

@@ -26,12 +26,16 @@ inline constexpr std::string_view kOverflow = "URLs more than 4 GB are not suppo
 
 using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 
+// A parsed URL. It holds its serialisation and the offsets of the components inside it, so
+// every accessor is a view into one string and copying a Url copies one allocation.
 class Url {
 public:
     // Serialisation (href).
     const std::string& as_str() const { return serialization_; }
     std::string_view scheme() const;            // ASCII lower-case, without ":"
-    std::string_view username() const;
+    std::string_view username() const;          // percent-encoded; empty when there is none
+    // Percent-encoded; none when the URL has no password (an empty password is not kept by the
+    // serialisation, so it reads as none as well).
     std::optional<std::string_view> password() const;
     // Serialised host: domain (lower-case, punycode), dotted IPv4, "[...]" IPv6, or opaque text.
     // None when the URL has no host; an empty host (file:///x) is Some("").
@@ -51,15 +55,16 @@ private:
     friend class Parser;
     std::string serialization_;
     uint32_t scheme_end_ = 0;      // index of ':'
-    uint32_t username_end_ = 0;
-    uint32_t host_start_ = 0;
+    uint32_t username_end_ = 0;    // end of the username (start of ":password" when there is one)
+    uint32_t host_start_ = 0;      // after "//" and the user information with its "@"
     uint32_t host_end_ = 0;
     std::optional<uint16_t> port_;
-    uint32_t path_start_ = 0;
+    uint32_t path_start_ = 0;      // after any "/." that keeps a "//" path from reading as a host
     std::optional<uint32_t> query_start_;     // index of '?'
     std::optional<uint32_t> fragment_start_;  // index of '#'
     bool has_host_ = false;
     bool opaque_path_ = false;
+    bool special_ = false;
 };
 
 // Parses an absolute URL, or a relative one against base.
@@ -69,10 +74,16 @@ Result<Url> parse(std::string_view input, const Url& base);
 // application/x-www-form-urlencoded parsing: split at "&", skip empty pieces, first "=",
 // "+" as a space, percent-decoding, invalid UTF-8 replaced by U+FFFD.
 QueryPairs parse_form_urlencoded(std::string_view input);
-// The URL Standard's form serializer (urlencoded serializer).
+// The URL Standard's form serializer (urlencoded serializer): "name=value" joined with "&",
+// a space as "+", every byte but ASCII alphanumerics and "*-._" percent-encoded (upper-case hex).
 std::string serialize_form_urlencoded(const QueryPairs& pairs);
 
 // Percent-decodes bytes (no "+" handling); the result may not be valid UTF-8.
 std::string percent_decode(std::string_view input);
+
+// The URL Standard's "domain to ASCII" (UTS #46 processing, non-transitional, without the strict
+// checks), followed by its checks for an empty result and forbidden domain code points. Takes
+// UTF-8 text; gives the ASCII domain or one of the error texts above.
+Result<std::string> domain_to_ascii(std::string_view domain);
 
 }  // namespace vornak::url

@@ -10,6 +10,16 @@
 
 namespace vornak::win {
 
+// One piece of a path as iteration yields it: the prefix ("C:", "\\server\share", "\\?\C:"),
+// the root separator, "." (only at the start of a relative path, or anywhere in a verbatim
+// path), "..", or a normal name. Repeated separators produce nothing.
+struct PathComponent {
+    enum class Kind { Prefix, RootDir, CurDir, ParentDir, Normal };
+    Kind kind;
+    std::u16string units;  // as written; a single backslash for the root
+    friend bool operator==(const PathComponent&, const PathComponent&) = default;
+};
+
 class WinPath {
 public:
     WinPath() = default;
@@ -24,8 +34,10 @@ public:
     // Text, or none when the units are not valid Unicode.
     std::optional<std::string> to_utf8() const;
 
-    // Drive letter as written ('C', 'e', ...) when the path begins with "X:".
+    // Drive letter as written ('C', 'e', ...) when the path begins with "X:" (or "\\?\X:").
     std::optional<char16_t> drive_letter() const;
+    // Whether the path starts with a prefix (drive, UNC, device or verbatim).
+    bool has_prefix() const;
     bool has_root() const;        // a root separator after the prefix: "C:\x", "\x"
     bool is_absolute() const;     // a prefix and a root ("C:\x") or a UNC / verbatim prefix
 
@@ -40,6 +52,9 @@ public:
     WinPath join(const WinPath& other) const;
     WinPath join(std::u16string_view component) const { return join(WinPath(std::u16string(component))); }
     WinPath join_utf8(std::string_view component) const { return join(from_utf8(component)); }
+
+    // The components in order, normalised as described at PathComponent.
+    std::vector<PathComponent> components() const;
 
     friend bool operator==(const WinPath& a, const WinPath& b) { return a.units_ == b.units_; }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "vornak/base/result.hpp"
+#include "vornak/win/errors.hpp"
 #include "vornak/win/path.hpp"
 
 namespace vornak::win {
@@ -32,7 +33,20 @@ enum : uint32_t {
     ERROR_INVALID_DRIVE_ = 15,
     ERROR_MORE_DATA_ = 234,
     ERROR_DIR_NOT_EMPTY_ = 145,
+    ERROR_NOT_SAME_DEVICE_ = 17,
+    ERROR_GEN_FAILURE_ = 31,
+    ERROR_BAD_NETPATH_ = 53,
+    ERROR_INVALID_PARAMETER_ = 87,
+    ERROR_DISK_FULL_ = 112,
+    ERROR_INVALID_NAME_ = 123,
+    ERROR_BAD_PATHNAME_ = 161,
+    ERROR_DIRECTORY_ = 267,
+    ERROR_BADDB_ = 1009,
+    ERROR_KEY_DELETED_ = 1018,
 };
+
+// ShellExecuteW results at or below 32 that are not Win32 error numbers.
+enum : intptr_t { SE_ERR_ACCESSDENIED_ = 5, SE_ERR_NOASSOC_ = 31 };
 
 // A failed system call is an Error whose message is the system's description of it
 // ("Access is denied. (os error 5)") and whose os_code is the Win32 error number.
@@ -90,7 +104,7 @@ public:
 };
 
 // ---------------------------------------------------------------- files
-enum : uint32_t { FILE_ATTRIBUTE_HIDDEN_ = 0x2 };
+enum : uint32_t { FILE_ATTRIBUTE_HIDDEN_ = 0x2, FILE_ATTRIBUTE_DIRECTORY_ = 0x10, FILE_ATTRIBUTE_NORMAL_ = 0x80 };
 
 class FileWriter {
 public:

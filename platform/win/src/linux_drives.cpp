@@ -1,0 +1,180 @@
+#include <dirent.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "hostname.hpp"
+#include "linux.hpp"
+#include "names.hpp"
+#include "resolve.hpp"
+
+namespace vornak::win::detail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string home_dir() {
+    if (const char* h = std::getenv("HOME"); h && *h) return h;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return "/";
+}
+
+bool lexists(const fs::path& p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+// The entry of dir whose name equals name without regard to case; the first in byte order when
+// several do (a Linux folder may hold "a" and "A", a Windows one cannot).
+std::optional<std::string> find_ignoring_case(const fs::path& dir, std::u16string_view name) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return std::nullopt;
+    std::optional<std::string> best;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        if (names_equal(units_from_host_bytes(n), name) && (!best || n < *best)) best = n;
+    }
+    ::closedir(d);
+    return best;
+}
+
+// The host path of path under the drive map; when check_drive is set, a drive whose folder does
+// not exist is an error.
+Result<HostPath> map_path(const LinuxDriveMap& map, const WinPath& path, bool last_as_written, bool check_drive) {
+    const FullPath full = full_path(path, path.is_absolute() ? WinPath(u"C:\\") : map.current_dir());
+    if (!full.ok()) return os_error(full.error);
+    HostPath out;
+    out.drive = full.drive;
+    out.drive_dir = map.drive_dir(full.drive);
+    out.is_root = full.names.empty();
+    if (full.drive == u'C') {
+        std::error_code ec;
+        fs::create_directories(out.drive_dir, ec);
+    }
+    if (check_drive && full.drive != u'Z') {
+        struct stat st;
+        if (::stat(out.drive_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return os_error(ERROR_PATH_NOT_FOUND_);
+    }
+    fs::path cur = out.drive_dir;
+    bool look = true;
+    for (size_t i = 0; i < full.names.size(); ++i) {
+        auto bytes = host_name_bytes(full.names[i]);
+        if (!bytes || *bytes == "." || *bytes == "..") return os_error(ERROR_INVALID_NAME_);
+        fs::path candidate = cur / *bytes;
+        const bool last = i + 1 == full.names.size();
+        if (look && !(last && last_as_written) && !lexists(candidate)) {
+            if (auto match = find_ignoring_case(cur, full.names[i])) {
+                candidate = cur / *match;
+            } else {
+                look = false;  // nothing below a missing folder exists
+            }
+        }
+        cur = std::move(candidate);
+    }
+    out.path = std::move(cur);
+    return out;
+}
+
+}  // namespace
+
+fs::path windows_root() {
+    if (const char* r = std::getenv("VORNAK_WINDOWS_ROOT"); r && *r) return fs::path(r).lexically_normal();
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') return fs::path(x) / "vornak-windows";
+    return fs::path(home_dir()) / ".local" / "share" / "vornak-windows";
+}
+
+uint32_t win_error_from_errno(int err) {
+    switch (err) {
+        case 0: return 0;
+        case ENOENT: return ERROR_FILE_NOT_FOUND_;
+        case ENOTDIR: return ERROR_PATH_NOT_FOUND_;
+        case EACCES: case EPERM: case EISDIR: return ERROR_ACCESS_DENIED_;
+        case EEXIST: return ERROR_ALREADY_EXISTS_;
+        case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY_;
+        case EBUSY: case ETXTBSY: return ERROR_SHARING_VIOLATION_;
+        case EXDEV: return ERROR_NOT_SAME_DEVICE_;
+        case ENOSPC: case EDQUOT: return ERROR_DISK_FULL_;
+        case EROFS: return 19;
+        case ENAMETOOLONG: return 206;
+        case EIO: return 1117;
+        case EINVAL: return ERROR_INVALID_PARAMETER_;
+        case ELOOP: return 1921;
+        case ENOMEM: return 8;
+        case EMFILE: case ENFILE: return 4;
+        default: return ERROR_GEN_FAILURE_;
+    }
+}
+
+uint32_t not_found_code(const fs::path& p) {
+    struct stat st;
+    const fs::path parent = p.parent_path();
+    return (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? ERROR_FILE_NOT_FOUND_ : ERROR_PATH_NOT_FOUND_;
+}
+
+fs::path LinuxDriveMap::drive_dir(char16_t upper_letter) const {
+    if (upper_letter == u'Z') return fs::path("/");
+    std::string name = "drive_";
+    name.push_back(static_cast<char>(upper_letter - u'A' + 'a'));
+    return windows_root() / name;
+}
+
+Result<HostPath> LinuxDriveMap::resolve(const WinPath& path, bool last_as_written) const {
+    return map_path(*this, path, last_as_written, true);
+}
+
+std::optional<fs::path> LinuxDriveMap::to_host(const WinPath& path) const {
+    auto r = map_path(*this, path, false, false);
+    if (!r) return std::nullopt;
+    return std::move(r->path);
+}
+
+WinPath LinuxDriveMap::from_host(const fs::path& path) const {
+    std::error_code ec;
+    fs::path abs = path.is_absolute() ? path : fs::current_path(ec) / path;
+    abs = abs.lexically_normal();
+    const fs::path root = fs::absolute(windows_root(), ec).lexically_normal();
+    auto under_drive = [&](const fs::path& p, const fs::path& r) -> std::optional<WinPath> {
+        auto pi = p.begin();
+        for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi) {
+            if (ri->empty()) continue;  // a trailing separator of the root
+            if (pi == p.end() || *pi != *ri) return std::nullopt;
+        }
+        if (pi == p.end()) return std::nullopt;
+        const std::string drive = pi->string();
+        if (drive.size() != 7 || drive.compare(0, 6, "drive_") != 0 || drive[6] < 'a' || drive[6] > 'z') return std::nullopt;
+        std::u16string out{static_cast<char16_t>(drive[6] - 'a' + 'A'), u':'};
+        std::string rest;
+        for (++pi; pi != p.end(); ++pi) {
+            if (pi->empty()) continue;
+            rest += '/';
+            rest += pi->string();
+        }
+        out += units_from_host_path(rest.empty() ? "/" : rest);
+        return WinPath(std::move(out));
+    };
+    if (auto w = under_drive(abs, root)) return *w;
+    // The same folders reached through symbolic links.
+    const fs::path canon = fs::weakly_canonical(abs, ec);
+    const fs::path canon_root = fs::weakly_canonical(root, ec);
+    if (!ec) {
+        if (auto w = under_drive(canon, canon_root)) return *w;
+    }
+    std::string s = abs.string();
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return WinPath(u"Z:" + units_from_host_path(s));
+}
+
+WinPath LinuxDriveMap::current_dir() const {
+    std::error_code ec;
+    const fs::path cwd = fs::current_path(ec);
+    if (ec) return WinPath(u"C:\\");
+    return from_host(cwd);
+}
+
+}  // namespace vornak::win::detail

@@ -1,0 +1,355 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "linux.hpp"
+#include "resolve.hpp"
+#include "vornak/base/text.hpp"
+
+namespace vornak::win::detail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Status fail(uint32_t code) { return Status(os_error(code)); }
+Status fail_errno(int err) { return fail(win_error_from_errno(err)); }
+
+using Images = std::set<std::pair<dev_t, ino_t>>;
+
+bool is_image(const Images& images, const struct stat& st) {
+    return images.count({st.st_dev, st.st_ino}) != 0;
+}
+
+// Samba keeps DOS attributes in this extended attribute; its text form is "0x" and the bits
+// in hex, with a closing NUL. Only the bits Samba keeps are stored (read-only, hidden, system,
+// archive).
+constexpr const char* kDosAttrib = "user.DOSATTRIB";
+constexpr uint32_t kStoredBits = 0x1 | 0x2 | 0x4 | 0x20;
+
+std::optional<uint32_t> read_dos_attrib(const fs::path& p) {
+    char buf[64];
+    const ssize_t n = ::getxattr(p.c_str(), kDosAttrib, buf, sizeof buf - 1);
+    if (n <= 2) return std::nullopt;
+    buf[n] = 0;
+    if (buf[0] != '0' || (buf[1] != 'x' && buf[1] != 'X')) return std::nullopt;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(buf + 2, &end, 16);
+    if (end == buf + 2) return std::nullopt;
+    return static_cast<uint32_t>(v);
+}
+
+bool has_exe_extension(const fs::path& p) {
+    const std::string name = p.filename().string();
+    return name.size() > 4 && text::ascii_iequals(std::string_view(name).substr(name.size() - 4), ".exe");
+}
+
+class LinuxFileWriter : public FileWriter {
+public:
+    explicit LinuxFileWriter(int fd) : fd_(fd) {}
+    ~LinuxFileWriter() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Status write_all(std::span<const uint8_t> bytes) override {
+        if (fd_ < 0) return fail(ERROR_INVALID_HANDLE_);
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return fail_errno(errno);
+            if (n == 0) return fail(ERROR_DISK_FULL_);
+            done += static_cast<size_t>(n);
+        }
+        return Status::success();
+    }
+    Status close() override {
+        if (fd_ < 0) return fail(ERROR_INVALID_HANDLE_);
+        const int r = ::close(fd_);
+        fd_ = -1;
+        if (r != 0 && errno != EINTR) return fail_errno(errno);
+        return Status::success();
+    }
+
+private:
+    int fd_;
+};
+
+// Removes the entry name of the folder dir_fd with everything below it, without following
+// symbolic links out of the tree; entries in name order, stopping at the first failure.
+Status remove_tree_at(int dir_fd, const std::string& name, const Images& images) {
+    const int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail_errno(errno);
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        const int e = errno;
+        ::close(fd);
+        return fail_errno(e);
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    }
+    std::sort(names.begin(), names.end());
+    Status result;
+    for (const auto& n : names) {
+        struct stat st;
+        if (::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            result = fail_errno(errno);
+            break;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            result = remove_tree_at(fd, n, images);
+            if (!result) break;
+            continue;
+        }
+        if (is_image(images, st)) {
+            result = fail(ERROR_ACCESS_DENIED_);
+            break;
+        }
+        if (::unlinkat(fd, n.c_str(), 0) != 0) {
+            result = fail_errno(errno);
+            break;
+        }
+    }
+    ::closedir(d);
+    if (!result) return result;
+    if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) return fail_errno(errno);
+    return Status::success();
+}
+
+}  // namespace
+
+Images running_images() {
+    Images out;
+    DIR* d = ::opendir("/proc");
+    if (!d) return out;
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        const std::string link = std::string("/proc/") + e->d_name + "/exe";
+        struct stat st;
+        if (::stat(link.c_str(), &st) == 0) out.insert({st.st_dev, st.st_ino});
+    }
+    ::closedir(d);
+    return out;
+}
+
+bool LinuxFileSystem::exists(const WinPath& path) const {
+    auto h = drives_.resolve(path);
+    struct stat st;
+    return h.ok() && ::stat(h->path.c_str(), &st) == 0;
+}
+
+bool LinuxFileSystem::is_file(const WinPath& path) const {
+    auto h = drives_.resolve(path);
+    struct stat st;
+    return h.ok() && ::stat(h->path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool LinuxFileSystem::is_dir(const WinPath& path) const {
+    auto h = drives_.resolve(path);
+    struct stat st;
+    return h.ok() && ::stat(h->path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Status LinuxFileSystem::remove_file(const WinPath& path) {
+    auto h = drives_.resolve(path);
+    if (!h) return fail(h.os_code());
+    struct stat st;
+    if (::lstat(h->path.c_str(), &st) != 0) {
+        return errno == ENOENT ? fail(not_found_code(h->path)) : fail_errno(errno);
+    }
+    if (S_ISDIR(st.st_mode)) return fail(ERROR_ACCESS_DENIED_);
+    // The image of a running program cannot be deleted on Windows.
+    if (is_image(running_images(), st)) return fail(ERROR_ACCESS_DENIED_);
+    if (::unlink(h->path.c_str()) != 0) return fail_errno(errno);
+    return Status::success();
+}
+
+Status LinuxFileSystem::remove_dir_all(const WinPath& path) {
+    auto h = drives_.resolve(path);
+    if (!h) return fail(h.os_code());
+    if (h->is_root) return fail(ERROR_ACCESS_DENIED_);
+    struct stat st;
+    if (::lstat(h->path.c_str(), &st) != 0) {
+        return errno == ENOENT ? fail(not_found_code(h->path)) : fail_errno(errno);
+    }
+    if (S_ISLNK(st.st_mode)) {
+        // A link to a folder goes, not what it points at.
+        if (::unlink(h->path.c_str()) != 0) return fail_errno(errno);
+        return Status::success();
+    }
+    if (!S_ISDIR(st.st_mode)) return fail(ERROR_DIRECTORY_);
+    const fs::path parent = h->path.parent_path();
+    const int parent_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent_fd < 0) return fail_errno(errno);
+    Status st2 = remove_tree_at(parent_fd, h->path.filename().string(), running_images());
+    ::close(parent_fd);
+    return st2;
+}
+
+Status LinuxFileSystem::create_dir_all(const WinPath& path) {
+    auto h = drives_.resolve(path);
+    if (!h) return fail(h.os_code());
+    std::error_code ec;
+    fs::create_directories(h->path, ec);
+    if (ec) {
+        struct stat st;
+        if (::stat(h->path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Status::success();
+        return ec.value() == ENOTDIR || ec.value() == EEXIST ? fail(ERROR_ALREADY_EXISTS_) : fail_errno(ec.value());
+    }
+    return Status::success();
+}
+
+Status LinuxFileSystem::rename(const WinPath& from, const WinPath& to) {
+    auto src = drives_.resolve(from);
+    if (!src) return fail(src.os_code());
+    auto dst = drives_.resolve(to, true);
+    if (!dst) return fail(dst.os_code());
+    if (src->is_root || dst->is_root) return fail(ERROR_ACCESS_DENIED_);
+    struct stat sst;
+    if (::lstat(src->path.c_str(), &sst) != 0) {
+        return errno == ENOENT ? fail(not_found_code(src->path)) : fail_errno(errno);
+    }
+    // Drives are separate volumes: MoveFileExW without MOVEFILE_COPY_ALLOWED does not copy.
+    if (src->drive != dst->drive) return fail(ERROR_NOT_SAME_DEVICE_);
+
+    // What is already there under the new name, in any letter case.
+    auto existing = drives_.resolve(to);
+    std::optional<fs::path> in_the_way;
+    struct stat dst_st;
+    if (existing.ok() && ::lstat(existing->path.c_str(), &dst_st) == 0 &&
+        !(dst_st.st_dev == sst.st_dev && dst_st.st_ino == sst.st_ino)) {
+        if (S_ISDIR(sst.st_mode) || S_ISDIR(dst_st.st_mode)) return fail(ERROR_ACCESS_DENIED_);
+        if (is_image(running_images(), dst_st)) return fail(ERROR_ACCESS_DENIED_);
+        if (existing->path != dst->path) in_the_way = existing->path;
+    }
+    if (in_the_way && ::unlink(in_the_way->c_str()) != 0) return fail_errno(errno);
+    if (::rename(src->path.c_str(), dst->path.c_str()) != 0) {
+        const int e = errno;
+        if (e == ENOENT || e == ENOTDIR) return fail(ERROR_PATH_NOT_FOUND_);
+        if (e == EINVAL) return fail(ERROR_SHARING_VIOLATION_);  // a folder into itself
+        return fail_errno(e);
+    }
+    return Status::success();
+}
+
+Result<std::unique_ptr<FileWriter>> LinuxFileSystem::create(const WinPath& path) {
+    auto h = drives_.resolve(path);
+    if (!h) return std::move(h).take_error();
+    if (h->is_root) return os_error(ERROR_ACCESS_DENIED_);
+    struct stat st;
+    if (::stat(h->path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return os_error(ERROR_ACCESS_DENIED_);
+        if (is_image(running_images(), st)) return os_error(ERROR_SHARING_VIOLATION_);
+    }
+    // Windows runs a program by its name; here a program needs the execute bit, so files named
+    // *.exe get it (the umask still applies).
+    const mode_t mode = has_exe_extension(h->path) ? 0777 : 0666;
+    const int fd = ::open(h->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) {
+        const int e = errno;
+        if (e == ENOENT || e == ENOTDIR) return os_error(ERROR_PATH_NOT_FOUND_);
+        return os_error(win_error_from_errno(e));
+    }
+    return std::unique_ptr<FileWriter>(std::make_unique<LinuxFileWriter>(fd));
+}
+
+Result<std::vector<uint8_t>> LinuxFileSystem::read_all(const WinPath& path) const {
+    auto h = drives_.resolve(path);
+    if (!h) return std::move(h).take_error();
+    const int fd = ::open(h->path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        return os_error(e == ENOENT ? not_found_code(h->path) : win_error_from_errno(e));
+    }
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return os_error(ERROR_ACCESS_DENIED_);
+    }
+    std::vector<uint8_t> out;
+    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    uint8_t buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            return os_error(win_error_from_errno(e));
+        }
+        if (n == 0) break;
+        out.insert(out.end(), buf, buf + n);
+    }
+    ::close(fd);
+    return out;
+}
+
+Result<uint64_t> LinuxFileSystem::free_bytes_available(const WinPath& root) const {
+    auto h = drives_.resolve(root);
+    if (!h) return std::move(h).take_error();
+    struct statvfs vfs;
+    if (::statvfs(h->path.c_str(), &vfs) != 0) {
+        const int e = errno;
+        return os_error(e == ENOENT ? ERROR_PATH_NOT_FOUND_ : win_error_from_errno(e));
+    }
+    return static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+}
+
+bool LinuxFileSystem::set_attributes(const WinPath& path, uint32_t attributes) {
+    auto h = drives_.resolve(path);
+    if (!h || h->is_root) return false;
+    struct stat st;
+    if (::stat(h->path.c_str(), &st) != 0) return false;
+    char buf[32];
+    const int n = std::snprintf(buf, sizeof buf, "0x%x", attributes & kStoredBits);
+    return ::setxattr(h->path.c_str(), kDosAttrib, buf, static_cast<size_t>(n) + 1, 0) == 0;
+}
+
+std::optional<uint32_t> LinuxFileSystem::attributes(const WinPath& path) const {
+    auto h = drives_.resolve(path);
+    if (!h) return std::nullopt;
+    struct stat st;
+    if (::stat(h->path.c_str(), &st) != 0) return std::nullopt;
+    uint32_t a = read_dos_attrib(h->path).value_or(0) & kStoredBits;
+    if (S_ISDIR(st.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY_;
+    return a ? a : uint32_t{FILE_ATTRIBUTE_NORMAL_};
+}
+
+bool LinuxFileSystem::delete_at_reboot(const WinPath& path) {
+    const FullPath full = full_path(path, path.is_absolute() ? WinPath(u"C:\\") : drives_.current_dir());
+    if (!full.ok()) return false;
+    const WinPath target = full.to_path();
+    auto key = split_key_path(kSessionManagerKey);
+    const LStatus st = hives_.update(Hive::LocalMachine, [&](RegNode& root, bool& changed) -> LStatus {
+        RegNode* at = &root;
+        for (const auto& n : *key) {
+            RegNode* next = at->find_subkey(n);
+            if (!next) {
+                at->subkeys.push_back(RegNode{n, {}, {}});
+                next = &at->subkeys.back();
+            }
+            at = next;
+        }
+        RegValue* v = at->find_value(kPendingRenamesValue);
+        if (!v) {
+            at->values.push_back(RegValue{std::u16string(kPendingRenamesValue), static_cast<uint32_t>(RegType::MultiSz), {}});
+            v = &at->values.back();
+        }
+        v->type = static_cast<uint32_t>(RegType::MultiSz);
+        v->data = append_pending_delete(v->data, target.units());
+        changed = true;
+        return ERROR_SUCCESS_;
+    });
+    return st == ERROR_SUCCESS_;
+}
+
+}  // namespace vornak::win::detail
