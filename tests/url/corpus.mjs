@@ -259,6 +259,8 @@ const handPicked = [
   ['http://\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9.com/'],
   ['http://%F0%9F%92%A9.com/'],
   ['http://httb2\u{1f4a9}.eRZZZZZZZZZZh..pZZ' + 'e'.repeat(70) + 'Zttbh..pZZZZ&pZZZZZ:/1&='],
+  ['http://E\u061494++/'],
+  ['http://xn--e94++-38g/'],
   ['http://*\u00e9/'],
   ['http://xn--*-bga/'],
   ['http://a_\u00e9.com/'],

@@ -1,7 +1,7 @@
 // vk_gen: build-time generator of the application context's compiled-in data.
 //
 //   vk_gen brotli <in> <out>
-//       Compresses one file (brotli, quality 11, 16 MiB window).
+//       Compresses one file (brotli, quality 11, the smallest window that spans the file).
 //   vk_gen config <application.json> <app-permissions.json> <stock.json> <grants.json> <out.cpp>
 //       Turns the configuration and the permission data into C++ constants (see
 //       src/context/config_data.hpp for the declarations). Every reference between the files is
@@ -113,7 +113,11 @@ int cmd_brotli(const std::string& in, const std::string& out) {
     size_t size = BrotliEncoderMaxCompressedSize(input.size());
     if (size == 0) size = input.size() + 1024;
     std::vector<uint8_t> output(size);
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, 24, BROTLI_MODE_GENERIC, input.size(), input.data(), &size,
+    // The smallest window that spans the whole file: compression is as good as with the
+    // largest one, and the decoder keeps a smaller ring buffer.
+    int window = BROTLI_MIN_WINDOW_BITS;
+    while (window < BROTLI_MAX_WINDOW_BITS && (size_t{1} << window) - 16 < input.size()) ++window;
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, window, BROTLI_MODE_GENERIC, input.size(), input.data(), &size,
                                output.data())) {
         fail("brotli compression of " + in + " failed");
     }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "internal.hpp"
 #include "vornak/base/text.hpp"
@@ -231,9 +232,11 @@ bool is_ascii(std::string_view s) {
     return true;
 }
 
-// Code points of right-to-left scripts (Hebrew, Arabic, Syriac, Thaana, NKo, ... and their
+// Blocks of right-to-left scripts (Hebrew, Arabic, Syriac, Thaana, NKo, ... and their
 // presentation forms). Labels with them need the cross-label bidi rule, which only the
-// whole-domain call checks, so the per-label fallbacks below refuse them.
+// whole-domain call checks, so the per-label fallbacks below refuse them. The ranges are
+// generous (they hold some marks without a direction of their own): a label is refused rather
+// than let through unchecked.
 bool has_rtl(std::u32string_view cps) {
     for (char32_t c : cps) {
         if ((c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF) ||
@@ -381,35 +384,79 @@ std::optional<std::string> a_label_to_ascii(std::string_view label) {
     return lower;
 }
 
-std::optional<std::string> labels_to_ascii(std::string_view domain) {
-    std::string result;
+bool is_label_dot(char32_t c) { return c == U'.' || c == 0x3002 || c == 0xFF0E || c == 0xFF61; }
+
+std::vector<std::string_view> split_labels(std::string_view domain) {
+    std::vector<std::string_view> labels;
     size_t label_start = 0;
-    const auto process = [&](std::string_view label) -> bool {
-        if (is_ascii(label) && !starts_with_xn(label)) {
-            append_ascii_lower(result, label);
-            return true;
-        }
-        const auto ascii = is_ascii(label) ? a_label_to_ascii(label) : unicode_label_to_ascii(label, code_points(label));
-        if (!ascii) return false;
-        result += *ascii;
-        return true;
-    };
     for (size_t i = 0; i < domain.size();) {
         const size_t at = i;
-        const char32_t c = text::decode_utf8(domain, i);
-        if (c == U'.' || c == 0x3002 || c == 0xFF0E || c == 0xFF61) {
-            if (!process(domain.substr(label_start, at - label_start))) return std::nullopt;
-            result += '.';
+        if (is_label_dot(text::decode_utf8(domain, i))) {
+            labels.push_back(domain.substr(label_start, at - label_start));
             label_start = i;
         }
     }
-    if (!process(domain.substr(label_start))) return std::nullopt;
+    labels.push_back(domain.substr(label_start));
+    return labels;
+}
+
+// A domain with A-labels whose Punycode libidn2's decoder refuses (basic code points other than
+// letters, digits and hyphens): the whole domain is checked again in its decoded form, so the
+// cross-label rules still apply, and each A-label must come back exactly as it was.
+std::optional<std::string> via_decoded_a_labels(std::string_view domain) {
+    const auto labels = split_labels(domain);
+    std::string unicode;
+    bool any = false;
+    for (size_t k = 0; k < labels.size(); ++k) {
+        if (k) unicode += '.';
+        if (is_ascii(labels[k]) && starts_with_xn(labels[k])) {
+            std::u32string cps;
+            if (!punycode_decode(labels[k].substr(4), cps)) return std::nullopt;
+            for (char32_t c : cps) text::append_utf8(unicode, c);
+            any = true;
+        } else {
+            unicode += labels[k];
+        }
+    }
+    if (!any) return std::nullopt;
+    int rc;
+    auto result = idn2_ascii(unicode, IDN2_NONTRANSITIONAL, rc);
+    if (!result) return std::nullopt;
+    const auto mapped = split_labels(*result);
+    if (mapped.size() != labels.size()) return std::nullopt;
+    for (size_t k = 0; k < labels.size(); ++k) {
+        if (!is_ascii(labels[k]) || !starts_with_xn(labels[k])) continue;
+        std::string lower;
+        append_ascii_lower(lower, labels[k]);
+        if (mapped[k] != lower) return std::nullopt;
+    }
+    return result;
+}
+
+std::optional<std::string> labels_to_ascii(std::string_view domain) {
+    std::string result;
+    bool first = true;
+    for (const std::string_view label : split_labels(domain)) {
+        if (!first) result += '.';
+        first = false;
+        if (label.empty()) continue;
+        if (is_ascii(label) && !starts_with_xn(label)) {
+            append_ascii_lower(result, label);
+            continue;
+        }
+        const auto ascii = is_ascii(label) ? a_label_to_ascii(label) : unicode_label_to_ascii(label, code_points(label));
+        if (!ascii) return std::nullopt;
+        result += *ascii;
+    }
     return result;
 }
 
 std::optional<std::string> idna_to_ascii(std::string_view domain) {
     int rc;
     if (auto r = idn2_ascii(domain, IDN2_NONTRANSITIONAL, rc)) return r;
+    if (rc == IDN2_PUNYCODE_BAD_INPUT) {
+        if (auto r = via_decoded_a_labels(domain)) return r;
+    }
     if (!is_disallowed_code(rc) && !is_hyphen_code(rc) && !is_length_code(rc) && rc != IDN2_PUNYCODE_BAD_INPUT) {
         return std::nullopt;
     }

@@ -3,8 +3,8 @@
 // component first: a typical absolute URL costs one allocation.
 #include "vornak/url/url.hpp"
 
-#include <cstring>
 #include <limits>
+#include <string>
 
 #include "internal.hpp"
 #include "vornak/base/text.hpp"
@@ -182,7 +182,8 @@ Result<Url> Parser::parse(std::string_view raw, const Url* base) {
 Result<Url> Parser::run() {
     const auto fail = [](std::string_view text) { return Result<Url>(make_error(std::string(text))); };
     const ptrdiff_t n = static_cast<ptrdiff_t>(in_.size());
-    out_.reserve(in_.size() + 16);
+    // Room for the input, the base's parts a relative reference takes over, and a few escapes.
+    out_.reserve(in_.size() + (base_ ? base_->serialization_.size() : 0) + 16);
     State state = State::SchemeStart;
     ptrdiff_t p = 0;
     ptrdiff_t buf_start = 0;   // start of the authority, host, port or file-host text in the input

@@ -93,12 +93,13 @@ private:
 
 class LinuxShell : public Shell {
 public:
-    explicit LinuxShell(FileSystem& fs) : fs_(fs) {}
+    LinuxShell(const LinuxDriveMap& drives, FileSystem& fs) : drives_(drives), fs_(fs) {}
     intptr_t shell_execute_open(std::u16string_view file) override;
     void notify_assoc_changed() override;
     bool save_shell_link(const ShellLink& link, const WinPath& link_path) override;
 
 private:
+    const LinuxDriveMap& drives_;
     FileSystem& fs_;
 };
 

@@ -84,7 +84,8 @@ Result<HostPath> map_path(const LinuxDriveMap& map, const WinPath& path, bool la
 }  // namespace
 
 fs::path windows_root() {
-    if (const char* r = std::getenv("VORNAK_WINDOWS_ROOT"); r && *r) return fs::path(r).lexically_normal();
+    std::error_code ec;
+    if (const char* r = std::getenv("VORNAK_WINDOWS_ROOT"); r && *r) return fs::absolute(fs::path(r), ec).lexically_normal();
     if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') return fs::path(x) / "vornak-windows";
     return fs::path(home_dir()) / ".local" / "share" / "vornak-windows";
 }

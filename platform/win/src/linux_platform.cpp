@@ -8,7 +8,7 @@ Platform make_linux_platform() {
     static auto* env = new LinuxEnvironment(*drives);
     static auto* registry = new LinuxRegistry();
     static auto* files = new LinuxFileSystem(*drives);
-    static auto* shell = new LinuxShell(*files);
+    static auto* shell = new LinuxShell(*drives, *files);
     static auto* dialogs = new LinuxDialogs(*drives);
     static auto* process = new LinuxProcess(*drives);
     static auto* clock = new LinuxClock();

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,10 +12,23 @@
 namespace vornak::win::detail {
 
 intptr_t LinuxShell::shell_execute_open(std::u16string_view file) {
+    // A file on a drive is opened at its place in the drive map; anything else (an address, a
+    // protocol link) goes to the opener as written.
+    std::string argument;
+    const WinPath as_path{std::u16string(file)};
+    if (as_path.is_absolute() && as_path.drive_letter()) {
+        auto host = drives_.resolve(as_path);
+        if (!host) return static_cast<intptr_t>(host.os_code());
+        struct stat st;
+        if (::stat(host->path.c_str(), &st) != 0) return static_cast<intptr_t>(not_found_code(host->path));
+        argument = host->path.string();
+    } else {
+        argument = text::utf16_to_utf8_lossy(file);
+    }
     const char* custom = std::getenv("VORNAK_OPEN_COMMAND");
     const std::string opener = custom && *custom ? custom : "xdg-open";
     // The text is one argument of the opener; no shell sees it.
-    const RunResult r = run_program({opener, text::utf16_to_utf8_lossy(file)}, false);
+    const RunResult r = run_program({opener, argument}, false);
     if (r.start_error) return SE_ERR_NOASSOC_;
     switch (r.status) {
         case 0: return 42;

@@ -5,6 +5,7 @@
 
 #include "config_data.hpp"
 #include "vornak/base/text.hpp"
+#include "vornak/url/url.hpp"
 
 namespace vornak::context {
 
@@ -53,11 +54,6 @@ std::string_view default_port(std::string_view scheme) {
     return {};
 }
 
-bool is_special(std::string_view scheme) {
-    return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
-           scheme == "file";
-}
-
 bool is_scheme_char(char c, bool first) {
     const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     if (first) return alpha;
@@ -90,66 +86,18 @@ bool GlobPattern::matches(std::string_view label) const { return wildcard_match(
 
 // ---------------------------------------------------------------- URLs
 
-std::optional<UrlParts> split_url(std::string_view url) {
-    if (url.empty() || !is_scheme_char(url[0], true)) return std::nullopt;
-    size_t i = 1;
-    while (i < url.size() && is_scheme_char(url[i], false)) ++i;
-    if (i >= url.size() || url[i] != ':') return std::nullopt;
+std::optional<UrlParts> split_url(std::string_view text) {
+    auto url = url::parse(text);
+    if (!url) return std::nullopt;
     UrlParts parts;
-    parts.protocol = text::ascii_lower(url.substr(0, i));
-    const bool special = is_special(parts.protocol);
-    std::string_view rest = url.substr(i + 1);
-    if (rest.substr(0, 2) != "//") return std::nullopt;
-    rest.remove_prefix(2);
-
-    const std::string_view terminators = special ? std::string_view("/?#\\") : std::string_view("/?#");
-    const size_t authority_end = std::min(rest.find_first_of(terminators), rest.size());
-    std::string_view authority = rest.substr(0, authority_end);
-    rest.remove_prefix(authority_end);
-
-    if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
-        const std::string_view userinfo = authority.substr(0, at);
-        const size_t colon = userinfo.find(':');
-        parts.username = std::string(userinfo.substr(0, colon));
-        if (colon != std::string_view::npos) parts.password = std::string(userinfo.substr(colon + 1));
-        authority.remove_prefix(at + 1);
-    }
-    std::string_view host = authority;
-    std::string_view port;
-    if (!authority.empty() && authority[0] == '[') {
-        const size_t close = authority.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
-        host = authority.substr(0, close + 1);
-        const std::string_view after = authority.substr(close + 1);
-        if (!after.empty()) {
-            if (after[0] != ':') return std::nullopt;
-            port = after.substr(1);
-        }
-    } else if (const size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
-        host = authority.substr(0, colon);
-        port = authority.substr(colon + 1);
-    }
-    if (special && parts.protocol != "file" && host.empty()) return std::nullopt;
-    parts.hostname = text::ascii_lower(host);
-    const auto normalized = normalize_port(port, parts.protocol);
-    if (!normalized) return std::nullopt;
-    parts.port = *normalized;
-
-    const size_t path_end = std::min(rest.find_first_of("?#"), rest.size());
-    parts.pathname = std::string(rest.substr(0, path_end));
-    if (special) {
-        for (char& c : parts.pathname) {
-            if (c == '\\') c = '/';
-        }
-        if (parts.pathname.empty()) parts.pathname = "/";
-    }
-    rest.remove_prefix(path_end);
-    if (!rest.empty() && rest[0] == '?') {
-        const size_t hash = rest.find('#');
-        parts.search = std::string(rest.substr(1, hash == std::string_view::npos ? std::string_view::npos : hash - 1));
-        rest.remove_prefix(hash == std::string_view::npos ? rest.size() : hash);
-    }
-    if (!rest.empty() && rest[0] == '#') parts.hash = std::string(rest.substr(1));
+    parts.protocol = std::string(url->scheme());
+    parts.username = std::string(url->username());
+    parts.password = std::string(url->password().value_or(""));
+    parts.hostname = std::string(url->host_str().value_or(""));
+    parts.port = url->port() ? std::to_string(*url->port()) : std::string();
+    parts.pathname = std::string(url->path());
+    parts.search = std::string(url->query().value_or(""));
+    parts.hash = std::string(url->fragment().value_or(""));
     return parts;
 }
 

@@ -422,8 +422,10 @@ TEST(SplitUrl, Components) {
     EXPECT_EQ(split_url("http://h.example:8080")->port, "8080");
     EXPECT_EQ(split_url("http://h.example#x?y")->hash, "x?y");
     EXPECT_EQ(split_url("http://h.example/p#x?y")->search, "");
-    for (const char* bad : {"", "h.example/x", "https:h.example", "https://", "https://h.example:70000/",
-                            "https://h.example:x/", "https://[::1/", "mailto:a@b.example"}) {
+    EXPECT_EQ(split_url("mailto:a@b.example")->hostname, "");
+    EXPECT_EQ(split_url("https://h.example/a/../b/./c")->pathname, "/b/c");
+    for (const char* bad : {"", "h.example/x", "/path", "https://", "https://h.example:70000/", "https://h.example:x/",
+                            "https://[::1/", "https://exa mple/"}) {
         EXPECT_FALSE(split_url(bad).has_value()) << bad;
     }
 }

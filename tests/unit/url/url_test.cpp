@@ -278,7 +278,13 @@ TEST(DomainToAscii, MapsAndChecks) {
         {"xn--ls8h.la", "xn--ls8h.la"},
         {"\xEF\xBD\x85x\xEF\xBC\x8E" "com", "ex.com"},
         {"a\xE3\x80\x82" "b", "a.b"},
-        {"-\xC3\xA9", "xn----bga"},
+        {"-\xC3\xA9", "xn----bga"},                                    // hyphens are not checked
+        {"\xC3\x9F\xF0\x9F\x92\xA9", "xn--zca6007w"},                  // sharp s kept beside an emoji
+        {"xn--zca6007w", "xn--zca6007w"},
+        {"*\xC3\xA9", "xn--*-bga"},                                    // basic code points beyond LDH
+        {"xn--*-bga", "xn--*-bga"},
+        {"xn--ab-", nullopt},                                           // decodes to ASCII alone
+        {std::string(60, 'a') + "\xC3\xA9", "xn--" + std::string(60, 'a') + "-zjf"},  // past 63 bytes
         {"xn--a", nullopt},
         {"", nullopt},
         {"a b", nullopt},

@@ -180,6 +180,43 @@ TEST_F(RegistryTest, ACorruptHiveIsReportedAndLeftAlone) {
     EXPECT_EQ(registry().close_key(k), ERROR_SUCCESS_);
 }
 
+TEST_F(RegistryTest, MalformedHivesAreRefused) {
+    const std::string head = "Windows Registry Editor Version 5.00\r\n\r\n";
+    const std::string cases[] = {
+        "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software]\r\n",
+        head + "\"v\"=\"before any key\"\r\n",
+        head + "[HKEY_CURRENT_USER\\Software]\r\n\"unterminated=\"x\"\r\n",
+        head + "[HKEY_CURRENT_USER\\Software]\r\n\"v\"=hex:0g\r\n",
+        head + "[HKEY_CURRENT_USER\\Software]\r\n\"v\"=dword:123456789\r\n",
+        head + "[HKEY_LOCAL_MACHINE\\Software]\r\n",
+        head + "[-HKEY_CURRENT_USER\\Software]\r\n",
+        head + "[HKEY_CURRENT_USER\\Software\\\\x]\r\n",
+        head + "[HKEY_CURRENT_USER\\Software]\r\n\"v\"=hex:01,\\\r\n",
+        head + "[HKEY_CURRENT_USER\\Software]\r\n\"v\"=\"bad escape \\q\"\r\n",
+        std::string("Windows Registry Editor Version 5.00\r\n[HKEY_CURRENT_USER\\Software]\r\n\"\xFF\"=\"x\"\r\n"),
+    };
+    stdfs::create_directories(root_ / "registry");
+    for (const auto& text : cases) {
+        SCOPED_TRACE(text);
+        std::ofstream(hive_file("HKEY_CURRENT_USER"), std::ios::binary | std::ios::trunc) << text;
+        RegKey k = 0;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(registry().open_key(Hive::CurrentUser, u"Software", &k), ERROR_BADDB_);
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find("does not parse"), std::string::npos);
+        EXPECT_EQ(slurp(hive_file("HKEY_CURRENT_USER")), text);
+    }
+    // What regedit itself writes parses: wrapped hex lists, comments, a byte-order mark, LF endings.
+    std::ofstream(hive_file("HKEY_CURRENT_USER"), std::ios::binary | std::ios::trunc)
+        << "\xEF\xBB\xBFWindows Registry Editor Version 5.00\n\n; comment\n[HKEY_CURRENT_USER\\Software\\W]\n"
+           "\"b\"=hex:01,02,\\\n  03,04\n\"d\"=dword:1\n";
+    auto b = read(Hive::CurrentUser, u"Software\\W", u"b");
+    ASSERT_TRUE(b.has_value());
+    EXPECT_EQ(b->second, (std::vector<uint8_t>{1, 2, 3, 4}));
+    auto d = read(Hive::CurrentUser, u"Software\\W", u"d");
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->second, (std::vector<uint8_t>{1, 0, 0, 0}));
+}
+
 TEST_F(RegistryTest, TwoProcessesWritingOneHiveLoseNothing) {
     constexpr int kPerWriter = 100;
     pid_t pids[2];

@@ -99,6 +99,15 @@ TEST_F(ShellTest, OpenerGetsTheTextAsOneArgumentAndItsStatusIsMapped) {
         env_.set("OPENER_STATUS", r.status);
         EXPECT_EQ(shell().shell_execute_open(u"tg://resolve?domain=vornak"), r.result);
     }
+    // A file on a drive reaches the opener as its host path; a missing one is not opened.
+    env_.set("OPENER_STATUS", "0");
+    stdfs::create_directories(drive('c') / "Docs");
+    std::ofstream(drive('c') / "Docs" / "Read Me.txt") << "x";
+    EXPECT_EQ(shell().shell_execute_open(u"c:\\docs\\read me.txt"), 42);
+    EXPECT_EQ(slurp(log), "1\n" + (drive('c') / "Docs" / "Read Me.txt").string() + "\n");
+    EXPECT_EQ(shell().shell_execute_open(u"C:\\Docs\\missing.txt"), ERROR_FILE_NOT_FOUND_);
+    EXPECT_EQ(shell().shell_execute_open(u"C:\\NoFolder\\missing.txt"), ERROR_PATH_NOT_FOUND_);
+
     env_.set("VORNAK_OPEN_COMMAND", (root_ / "bin" / "missing-opener").string());
     EXPECT_EQ(shell().shell_execute_open(u"https://vornak.example"), SE_ERR_NOASSOC_);
 }

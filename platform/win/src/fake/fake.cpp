@@ -953,7 +953,7 @@ FakePlatform::FakePlatform() {
 }
 
 Platform FakePlatform::table() {
-    return Platform{&drives, &env, &registry, &fs, &shell, &dialogs, &process, &clock};
+    return Platform{&drives, &env, &registry, &fs, &shell, &dialogs, &process, &clock, &desktop};
 }
 
 }  // namespace vornak::win::fake

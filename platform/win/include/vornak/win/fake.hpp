@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vornak/win/fake_desktop.hpp"
 #include "vornak/win/platform.hpp"
 
 namespace vornak::win::detail {
@@ -378,6 +379,7 @@ public:
     FakeDialogs dialogs;
     FakeProcess process{&fs};
     FakeClock clock;
+    FakeDesktop desktop{clock};
 
     Platform table();
 

@@ -206,6 +206,8 @@ public:
 };
 
 // ---------------------------------------------------------------- the process-wide set
+class Desktop;  // clipboard, synthetic input, foreground window: desktop.hpp
+
 struct Platform {
     DriveMap* drives = nullptr;
     Environment* env = nullptr;
@@ -215,6 +217,7 @@ struct Platform {
     Dialogs* dialogs = nullptr;
     Process* process = nullptr;
     Clock* clock = nullptr;
+    Desktop* desktop = nullptr;
 };
 
 // The implementations in use; the Linux ones unless a test installed others.

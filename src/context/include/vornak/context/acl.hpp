@@ -26,8 +26,9 @@ private:
     std::vector<std::string> literals_;  // the text split at "*"
 };
 
-// The parts of an absolute URL that a URL pattern looks at. Scheme and host are lower-cased,
-// a port equal to the scheme's default is dropped; path, query and fragment stay as written.
+// The components of a URL that a URL pattern looks at, as the URL parser serialises them:
+// scheme and host lower-case, a port equal to the scheme's default dropped, the path with its
+// dot segments resolved; an absent component is empty.
 struct UrlParts {
     std::string protocol;
     std::string username;
@@ -38,7 +39,7 @@ struct UrlParts {
     std::string search;  // without "?"
     std::string hash;    // without "#"
 };
-// None when the text is not an absolute hierarchical URL ("scheme://authority...").
+// None when the text does not parse as an absolute URL.
 std::optional<UrlParts> split_url(std::string_view url);
 
 // A remote URL pattern, compiled from its constructor-string text. The supported syntax is the

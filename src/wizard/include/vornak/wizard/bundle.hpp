@@ -1,0 +1,62 @@
+#pragma once
+// The offline bundle appended to the setup executable:
+//   marker (31 bytes) | entry_count (u32 LE) | entries
+//   entry = name_len (u16 LE) | name (UTF-8) | data_len (u64 LE) | data (one zlib stream)
+// The reader works on the executable's bytes in memory and never copies entry data.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "vornak/base/result.hpp"
+#include "vornak/win/platform.hpp"
+
+namespace vornak::wizard {
+
+inline constexpr size_t kBundleMarkerSize = 31;
+inline constexpr size_t kMaxEntryNameBytes = 200;
+// Decoding reads at most this much of an entry's data per step and writes pieces of at most
+// kDecodeOutputPiece bytes.
+inline constexpr size_t kDecodeInputWindow = 32 * 1024;
+inline constexpr size_t kDecodeOutputPiece = 8 * 1024;
+
+// The marker bytes. They are assembled at run time from two separately stored pieces, so that
+// no program that carries the reader holds the 31 bytes in one piece: a setup executable
+// without a bundle must not find its own copy.
+std::span<const uint8_t, kBundleMarkerSize> bundle_marker();
+
+struct BundleLocation {
+    enum class Kind { Found, NotFound, Truncated };
+    Kind kind = Kind::NotFound;
+    size_t first_entry = 0;    // position just past entry_count (Found only)
+    uint32_t entry_count = 0;  // (Found only)
+};
+
+// The last occurrence of the marker in the file counts.
+BundleLocation locate_bundle(std::span<const uint8_t> file);
+
+struct BundleEntry {
+    uint32_t index = 0;        // counted over every parsed entry, refused ones included
+    std::string name;          // the name's bytes with each invalid UTF-8 sequence as U+FFFD
+    bool accepted = false;     // whether the name passes is_accepted_entry_name
+    std::span<const uint8_t> data;  // a view into the file
+};
+
+// Parses the entry at pos and advances pos past its data; none (pos unchanged) when the entry
+// does not fit in what remains of the file. Lengths are compared with what remains, so no
+// field can wrap around.
+std::optional<BundleEntry> next_bundle_entry(std::span<const uint8_t> file, size_t& pos, uint32_t index);
+
+// 1 to 200 bytes; no ".."; no ':' or NUL; no leading '/' or '\'; split at '/' and '\' every
+// component is non-empty and neither "." nor "..".
+bool is_accepted_entry_name(std::string_view name);
+
+// Decodes one zlib stream (Adler-32 checked) into out, in pieces of at most 8 KiB. Bytes after
+// the stream's end are ignored. Corrupt or truncated data, a preset dictionary, a wrong
+// checksum or a failed write give an error; what was written so far stays in out.
+Status decode_entry(std::span<const uint8_t> data, win::FileWriter& out);
+
+}  // namespace vornak::wizard
