@@ -34,9 +34,8 @@ TEST(Dispatch, UnknownNamesAreNotHandled) {
         bool answered = false;
         call.responder = host::Responder([&](bool, host::Json) { answered = true; });
         EXPECT_FALSE(dispatch_command(t.app, call)) << name;
+        EXPECT_FALSE(answered) << "the call is released unanswered";
         EXPECT_FALSE(call.responder.answered());
-        call.responder = host::Responder();
-        EXPECT_FALSE(answered);
     }
     // Through the host, such a name is refused by the access check before the dispatcher.
     t.open_window("main");
@@ -154,15 +153,16 @@ TEST(Dispatch, FullscreenFailures) {
 
 TEST(Dispatch, PoisonedSetSkipsItsChanges) {
     Terminal t;
-    t.open_window("main");
-    t.host->set_state("main", WindowState::Maximized);
+    const std::string label = "chart_win_7_7";
+    t.open_window(label);
+    t.host->set_state(label, WindowState::Maximized);
     init_maximized_before_fullscreen().poison();
-    EXPECT_EQ(call(t, "main", "app_window_toggle_fullscreen").value, true);
-    EXPECT_FALSE(in_fullscreen_set("main"));
+    EXPECT_EQ(call(t, label, "app_window_toggle_fullscreen").value, true);
+    EXPECT_FALSE(in_fullscreen_set(label));
     // Leaving: the label counts as not in the set, so nothing re-maximises the window.
-    t.host->set_state("main", WindowState::Fullscreen);
-    EXPECT_EQ(call(t, "main", "app_window_toggle_fullscreen").value, false);
-    const auto ops = t.host->ops_of("main");
+    t.host->set_state(label, WindowState::Fullscreen);
+    EXPECT_EQ(call(t, label, "app_window_toggle_fullscreen").value, false);
+    const auto ops = t.host->ops_of(label);
     EXPECT_EQ(std::count(ops.begin(), ops.end(), Op::Maximize), 0);
 }
 

@@ -146,6 +146,7 @@ TEST(DetachedWindow, ClockBeforeTheEpoch) {
 
 TEST(DetachedWindow, FailedBuildUsesUpCooldownAndSequence) {
     Terminal t;
+    t.open_window("main");
     t.sys.clock.set_system_time_ms(1'000);
     t.host->fail_build("webview creation failed");
     auto failed = open(t);
@@ -186,12 +187,16 @@ TEST(DetachedWindow, ConcurrentOpensPassTheCooldownOnce) {
 TEST(DetachedWindow, LimitIsExactUnderConcurrency) {
     Terminal t(host::FakeBackend::Tasks::Threads);
     t.open_window("main");
-    for (int i = 1; i <= 7; ++i) t.open_window("chart_win_0_" + std::to_string(i));
+    for (int i = 1; i <= 7; ++i) t.open_window("chart_win_9_" + std::to_string(i));
     t.sys.clock.set_system_time_ms(-1);  // every open passes the cooldown
     std::vector<std::shared_ptr<host::FakeBackend::PendingCall>> calls;
     for (int i = 0; i < 4; ++i) calls.push_back(t.host->call("main", kChartPage, "app_open_detached_chart_window"));
     t.host->wait_for_idle();
     int opened = 0;
-    for (const auto& c : calls) opened += c->wait().ok ? 1 : 0;
+    for (const auto& c : calls) {
+        const auto answer = c->wait();
+        if (answer.ok) ++opened;
+        else EXPECT_EQ(answer.error(), kLimit);
+    }
     EXPECT_EQ(opened, 1);
 }

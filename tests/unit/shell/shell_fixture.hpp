@@ -7,6 +7,7 @@
 #include "vornak/host/fake.hpp"
 #include "vornak/shell/commands.hpp"
 #include "vornak/shell/detached.hpp"
+#include "vornak/shell/main_window.hpp"
 #include "vornak/win/fake.hpp"
 
 namespace vornak::shell::testing {
@@ -34,7 +35,9 @@ struct Terminal {
 
     // Opens a plain window with the label, as if the terminal had built it.
     void open_window(const std::string& label) {
-        host::WebviewWindowBuilder(app, label, host::WebviewUrl::app("index.html")).build().value();
+        host::WebviewWindowBuilder builder(app, label, host::WebviewUrl::app("index.html"));
+        builder.additional_browser_args(build_browser_args());  // one browser serves every window
+        builder.build().value();
     }
 
     std::shared_ptr<host::FakeBackend> host;

@@ -24,7 +24,6 @@ std::string build_wizard_defaults_script(std::string_view default_dir, std::stri
 
 // Page-hook calls.
 std::string on_browse_selected_script(std::string_view dir, std::string_view free_space);
-std::string on_setup_done_script(std::string_view exe_path);
 
 // The query of an action URL as a map: "+" is a blank, percent-escapes decoded, invalid UTF-8
 // replaced, the last occurrence of a key wins.
