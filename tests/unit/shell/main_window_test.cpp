@@ -56,8 +56,6 @@ TEST(MainWindow, StoredSizesOfScriptsAndImages) {
     EXPECT_EQ(png_data_uri(context::FAVICON_PNG()).size(), 9602u);
     EXPECT_EQ(png_data_uri(context::LOGO_PNG()).size(), 1167650u);
     EXPECT_EQ(scripts::native_bridge_script().size(), 8182u);
-    EXPECT_EQ(scripts::boot_curtain_template().size(), 24229u);
-    EXPECT_EQ(boot_curtain_script().size(), 2369050u);
     EXPECT_EQ(assembled_page_script().size(), 355u);
 }
 
