@@ -1,14 +1,4 @@
 // vornak_setup_wizard: installs, launches and uninstalls the terminal.
-#include <string_view>
+#include "vornak/wizard_app/wizard_app.hpp"
 
-#include "vornak/base/text.hpp"
-
-int main(int argc, char** argv) {
-    for (int i = 0; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (vornak::text::ascii_iequals(arg, "--uninstall") || vornak::text::ascii_iequals(arg, "/uninstall")) {
-            return 0;
-        }
-    }
-    return 0;
-}
+int main(int argc, char** argv) { vornak::wizard_app::wizard_main(argc, argv); }
