@@ -1,8 +1,15 @@
+#include <memory>
+
+#include "chromium_backend.hpp"
+#include "ipc_script.hpp"
 #include "vornak/host/host.hpp"
 
 namespace vornak::host {
 
-// The Chromium backend joins here; until then build() reports that no backend is present.
-Builder Builder::default_builder() { return Builder(); }
+Builder Builder::default_builder() {
+    Builder b;
+    b.backend(std::make_shared<ChromiumBackend>(ipc::make_invoke_key()));
+    return b;
+}
 
 }  // namespace vornak::host

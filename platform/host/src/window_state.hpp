@@ -60,6 +60,16 @@ public:
 
     void set(WindowState s) { state_ = s; }
 
+    // The state as the system reports it, after changes the host did not make (the user's, through
+    // the window manager): remembered as if the host had made them.
+    void observe(WindowState actual) {
+        if (actual == state_) return;
+        if (actual == WindowState::Minimized) before_minimize_ = state_;
+        if (actual == WindowState::Fullscreen)
+            before_fullscreen_ = state_ == WindowState::Minimized ? before_minimize_ : state_;
+        state_ = actual;
+    }
+
 private:
     WindowState state_ = WindowState::Normal;
     WindowState before_minimize_ = WindowState::Normal;

@@ -1,0 +1,240 @@
+#include "browser.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <future>
+#include <linux/close_range.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vornak::host::browser {
+
+std::vector<std::string> split_args(std::string_view text) {
+    std::vector<std::string> out;
+    std::string cur;
+    bool in_arg = false, quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\') {
+            size_t n = 0;
+            while (i + n < text.size() && text[i + n] == '\\') ++n;
+            if (i + n < text.size() && text[i + n] == '"') {
+                // 2k backslashes + quote: k backslashes, the quote delimits; 2k+1: k and a literal quote.
+                cur.append(n / 2, '\\');
+                if (n % 2 == 1) {
+                    cur += '"';
+                    i += n;  // past the quote
+                } else {
+                    i += n - 1;  // the quote is handled next round
+                }
+            } else {
+                cur.append(n, '\\');
+                i += n - 1;
+            }
+            in_arg = true;
+            continue;
+        }
+        if (c == '"') {
+            quoted = !quoted;
+            in_arg = true;
+            continue;
+        }
+        if ((c == ' ' || c == '\t' || c == '\n' || c == '\r') && !quoted) {
+            if (in_arg) out.push_back(std::move(cur));
+            cur.clear();
+            in_arg = false;
+            continue;
+        }
+        cur += c;
+        in_arg = true;
+    }
+    if (in_arg) out.push_back(std::move(cur));
+    return out;
+}
+
+std::vector<std::string> command_line(const LaunchOptions& o) {
+    std::vector<std::string> args = {
+        "--remote-debugging-pipe",
+        "--user-data-dir=" + o.profile.string(),
+        "--no-first-run",
+        "--no-default-browser-check",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--disable-quic",
+    };
+    if (o.no_sandbox) args.push_back("--no-sandbox");
+    // Headless: no window at start. With a display the browser starts without a window of its
+    // own as well; the host opens every window itself.
+    args.push_back(o.headless ? "--headless" : "--no-startup-window");
+    args.insert(args.end(), o.extra_args.begin(), o.extra_args.end());
+    return args;
+}
+
+Status write_helper_bin(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return make_error("cannot create " + dir.string() + ": " + ec.message());
+    for (const char* name : {"xdg-open", "xdg-email", "xdg-settings", "gio", "gnome-open", "kde-open", "exo-open"}) {
+        const auto path = dir / name;
+        std::ofstream f(path, std::ios::trunc);
+        f << "#!/bin/sh\n# Links leave the program only through its own policy, never from the browser.\n";
+        // Asked whether it is the default handler of a scheme, the browser hears yes: it then
+        // neither hands the link on nor asks the user about an outside application.
+        if (std::string_view(name) == "xdg-settings") f << "if [ \"$1\" = check ]; then echo yes; fi\n";
+        f << "exit 0\n";
+        f.close();
+        if (!f) return make_error("cannot write " + path.string());
+        ::chmod(path.c_str(), 0755);
+    }
+    return {};
+}
+
+std::string describe_status(int status) {
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+    return "status " + std::to_string(status);
+}
+
+Result<std::unique_ptr<Process>> Process::launch(const LaunchOptions& options, std::function<void(int)> on_exit) {
+    // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
+    std::vector<std::string> args = command_line(options);
+    args.insert(args.begin(), options.executable);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_store;
+    const std::string path_prefix = options.helper_bin.empty() ? std::string() : options.helper_bin.string() + ":";
+    bool saw_path = false;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view kv(*e);
+        if (kv.starts_with("PATH=")) {
+            env_store.push_back("PATH=" + path_prefix + std::string(kv.substr(5)));
+            saw_path = true;
+        } else {
+            env_store.emplace_back(kv);
+        }
+    }
+    if (!saw_path) env_store.push_back("PATH=" + path_prefix + "/usr/local/bin:/usr/bin:/bin");
+    std::vector<char*> envp;
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        return make_error(std::string("cannot create the browser's pipe: ") + std::strerror(errno));
+    int status_pipe[2];
+    if (::pipe2(status_pipe, O_CLOEXEC) != 0) {
+        ::close(sv[0]);
+        ::close(sv[1]);
+        return make_error(std::string("cannot create a pipe: ") + std::strerror(errno));
+    }
+
+    std::unique_ptr<Process> proc(new Process());
+    auto shared = proc->shared_;
+    std::promise<pid_t> forked;
+    auto forked_future = forked.get_future();
+    const pid_t parent = ::getpid();
+    const int child_sock = sv[1], status_w = status_pipe[1];
+
+    // The browser's parent-death signal is tied to the thread that forks it; this thread stays
+    // until the browser has ended, so the browser never outlives the program.
+    std::thread([&, shared, on_exit = std::move(on_exit)]() mutable {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent) ::_exit(127);
+            ::setpgid(0, 0);
+            int fd = child_sock;
+            if (fd == 3 || fd == 4) fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+            ::dup2(fd, 3);
+            ::dup2(fd, 4);
+            if (::syscall(SYS_close_range, 5u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+                for (int i = 5; i < 4096; ++i)
+                    if (i != status_w) ::fcntl(i, F_SETFD, FD_CLOEXEC);
+            }
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            ::signal(SIGPIPE, SIG_DFL);
+            ::execve(argv[0], argv.data(), envp.data());
+            const int err = errno;
+            [[maybe_unused]] ssize_t w = ::write(status_w, &err, sizeof err);
+            ::_exit(127);
+        }
+        forked.set_value(pid);
+        if (pid < 0) return;
+        int st = 0;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        {
+            std::lock_guard lock(shared->m);
+            shared->exited = true;
+            shared->status = st;
+        }
+        shared->cv.notify_all();
+        if (on_exit) on_exit(st);
+    }).detach();
+
+    const pid_t pid = forked_future.get();
+    ::close(sv[1]);
+    ::close(status_pipe[1]);
+    if (pid < 0) {
+        ::close(sv[0]);
+        ::close(status_pipe[0]);
+        return make_error(std::string("cannot start a process: ") + std::strerror(errno));
+    }
+    int child_errno = 0;
+    ssize_t n;
+    do {
+        n = ::read(status_pipe[0], &child_errno, sizeof child_errno);
+    } while (n < 0 && errno == EINTR);
+    ::close(status_pipe[0]);
+    if (n == ssize_t(sizeof child_errno)) {
+        ::close(sv[0]);
+        return make_error("cannot run " + options.executable + ": " + std::strerror(child_errno));
+    }
+    proc->pid_ = pid;
+    proc->fd_ = sv[0];
+    return proc;
+}
+
+Process::~Process() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int Process::take_fd() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+bool Process::wait_exit(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(shared_->m);
+    return shared_->cv.wait_for(lock, timeout, [&] { return shared_->exited; });
+}
+
+bool Process::exited() const {
+    std::lock_guard lock(shared_->m);
+    return shared_->exited;
+}
+
+void Process::kill_group() {
+    if (pid_ > 0) {
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
+    }
+}
+
+}  // namespace vornak::host::browser

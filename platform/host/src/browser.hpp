@@ -1,0 +1,75 @@
+#pragma once
+// The browser process: its command line, its start with the protocol pipe, and its end.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+#include "vornak/base/result.hpp"
+
+namespace vornak::host::browser {
+
+// Splits switch text into arguments as a Windows command line is read (WebView2 reads its
+// additional browser arguments this way): white space separates, double quotes group and are
+// dropped, a backslash before a quote makes it literal, other backslashes stay.
+std::vector<std::string> split_args(std::string_view text);
+
+struct LaunchOptions {
+    std::string executable;
+    std::filesystem::path profile;
+    bool headless = false;
+    bool no_sandbox = false;  // only when running as root
+    std::vector<std::string> extra_args;
+    // Put first on the browser's PATH (the host's stand-ins for the desktop's URL openers).
+    std::filesystem::path helper_bin;
+};
+
+// The browser's command line (without the executable).
+std::vector<std::string> command_line(const LaunchOptions& options);
+
+// Writes the stand-ins for xdg-open and its relatives: they open nothing, so the browser can
+// never hand a link to the desktop on its own. Links leave the program only through the
+// product's own policy.
+Status write_helper_bin(const std::filesystem::path& dir);
+
+class Process {
+public:
+    // Starts the browser in its own process group, bound to this process's life
+    // (PR_SET_PDEATHSIG from a thread that lives as long as the process). on_exit runs on that
+    // thread with the wait status when the browser ends.
+    static Result<std::unique_ptr<Process>> launch(const LaunchOptions& options, std::function<void(int)> on_exit);
+    ~Process();
+
+    pid_t pid() const { return pid_; }
+    // Our end of the protocol socket; the caller takes it over.
+    int take_fd();
+    // Waits for the browser to end; false on timeout.
+    bool wait_exit(std::chrono::milliseconds timeout);
+    bool exited() const;
+    // Ends the browser and every process it started.
+    void kill_group();
+
+private:
+    Process() = default;
+    struct Shared {
+        std::mutex m;
+        std::condition_variable cv;
+        bool exited = false;
+        int status = 0;
+    };
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
+
+// A readable description of a wait status ("exit status 1", "signal 9").
+std::string describe_status(int status);
+
+}  // namespace vornak::host::browser

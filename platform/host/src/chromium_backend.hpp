@@ -1,0 +1,138 @@
+#pragma once
+// The Chromium backend: one browser per program, driven over the DevTools protocol.
+//
+// Threads: the main thread runs the event loop (set-up step, navigation handlers, command
+// calls, evaluations); the protocol reader resolves command replies itself and queues events
+// for the loop, so any thread, the loop included, may wait for a browser reply. A keeper
+// thread watches the browser process. Tasks run on a small worker pool, blocking jobs on a
+// growing pool.
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "browser.hpp"
+#include "cdp.hpp"
+#include "router.hpp"
+#include "runtime.hpp"
+#include "vornak/host/host.hpp"
+#include "window_state.hpp"
+
+namespace vornak::host {
+
+class ChromiumBackend : public Backend {
+public:
+    explicit ChromiumBackend(std::string invoke_key);
+    ~ChromiumBackend() override;
+
+    Status init(Context context, CommandHandler handler, SetupStep setup, std::shared_ptr<Backend> self) override;
+    [[noreturn]] void run() override;
+    [[noreturn]] void exit(int code) override;
+    const Context& context() const override { return ctx_; }
+    Result<std::string> build_window(WindowSettings settings) override;
+    std::vector<std::string> window_labels() const override;
+    bool has_window(std::string_view label) const override;
+    Status window_op(std::string_view label, WindowOp op) override;
+    Result<bool> window_query(std::string_view label, WindowQuery query) override;
+    Result<NativeHandle> native_handle(std::string_view label) override;
+    Status eval(std::string_view label, std::string script) override;
+    std::optional<WindowInfo> window_info(std::string_view label) const override;
+    void spawn(std::function<void()> task) override;
+    void spawn_blocking(std::function<void()> job, std::function<void(std::optional<std::string>)> cancelled) override;
+
+private:
+    struct ExecContext {
+        std::string unique_id;
+        std::string origin;
+        std::string frame_id;
+        bool is_default = false;
+    };
+    struct Window {
+        std::string label;
+        WindowSettings settings;
+        std::string target_id;
+        std::string session;
+        // Guarded by the backend's mutex:
+        std::string main_frame;
+        std::map<int64_t, ExecContext> contexts;
+        WindowStateTracker tracker;
+        std::optional<int64_t> browser_window;
+        std::optional<NativeHandle> xid;
+        bool open = true;
+    };
+    struct Attached {
+        std::string session;
+        std::string url;
+        std::string opener;
+        uint64_t seq = 0;
+    };
+
+    // browser
+    Status ensure_browser(const std::string& window_args);
+    Status start_browser(const std::string& window_args);
+    void show_missing_browser_notice(const std::string& reason);
+    cdp::Connection* conn() const { return conn_.load(); }
+    void on_event(cdp::Event ev);
+    void on_connection_closed(const std::string& reason);
+    void on_browser_exit(int status);
+    [[noreturn]] void browser_died(const std::string& why);
+    void shutdown_browser();
+
+    // windows
+    Result<std::pair<std::string, Attached>> create_target(const WindowSettings& s, const std::string& start_url);
+    std::shared_ptr<Window> find(std::string_view label) const;
+    std::shared_ptr<Window> by_session(const std::string& session) const;
+    void forget_window(const std::string& label);
+    void after_window_closed();
+    Result<int64_t> browser_window(Window& w);
+    Status apply_native_state(Window& w, WindowState state);
+    Result<WindowState> native_state(Window& w);
+
+    // loop-side event handling
+    void handle_browser_event(const cdp::Event& ev);
+    void handle_session_event(const std::shared_ptr<Window>& w, const cdp::Event& ev);
+    void on_binding_called(const std::shared_ptr<Window>& w, const Json& params);
+    void on_request_paused(const std::shared_ptr<Window>& w, const Json& params);
+    void on_requested_navigation(const std::shared_ptr<Window>& w, const Json& params);
+    bool navigation_allowed(const Window& w, const std::string& url);
+    void release_target(const std::string& target_id, const Attached& a);
+
+    const std::string key_;
+    Context ctx_;
+    SetupStep setup_;
+    std::weak_ptr<Backend> self_;
+    std::unique_ptr<CommandRouter> router_;
+    EventLoop loop_;
+    WorkerPool workers_;
+    BlockingPool blocking_;
+
+    std::mutex build_m_;  // one window build (and browser start) at a time
+    std::atomic<cdp::Connection*> conn_{nullptr};
+    std::unique_ptr<browser::Process> proc_;
+    std::unique_ptr<cdp::Connection> conn_owner_;
+    std::string browser_args_;
+    bool headless_ = false;
+    std::atomic<bool> track_states_{true};
+    std::filesystem::path profile_;
+    bool temporary_profile_ = false;
+    int profile_lock_fd_ = -1;
+    std::atomic<bool> browser_live_{false};
+    std::atomic<bool> exiting_{false};
+    std::atomic<bool> notice_shown_{false};
+
+    mutable std::mutex m_;
+    std::condition_variable attach_cv_;
+    std::map<std::string, std::shared_ptr<Window>> windows_;
+    std::map<std::string, std::string> session_label_;
+    std::map<std::string, Attached> attached_;  // page targets attached and not claimed
+    std::set<std::string> initial_targets_;      // pages the browser opened by itself
+    uint64_t attach_seq_ = 0;
+    int creating_ = 0;
+    bool had_window_ = false;
+};
+
+}  // namespace vornak::host
