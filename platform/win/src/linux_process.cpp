@@ -93,17 +93,37 @@ RunResult run_program(const std::vector<std::string>& args, bool capture_stdout)
     return r;
 }
 
-Result<WinPath> LinuxProcess::current_exe() const {
-    std::error_code ec;
-    fs::path p = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return os_error(win_error_from_errno(ec.value()));
-    std::string s = p.string();
-    // A program whose file was replaced or removed since it started still has its path.
-    constexpr std::string_view deleted = " (deleted)";
-    if (s.size() > deleted.size() && s.compare(s.size() - deleted.size(), deleted.size(), deleted) == 0) {
-        s.resize(s.size() - deleted.size());
+namespace {
+
+// The executable's host path as the process started. Windows keeps reporting the path a
+// program was started from even after its file has been renamed (the uninstallers rename a
+// running executable out of the way and then ask for its folder again); /proc/self/exe follows
+// the rename, so the path is taken once, while the program loads.
+struct StartExe {
+    std::string path;
+    int error = 0;
+    StartExe() {
+        std::error_code ec;
+        fs::path p = fs::read_symlink("/proc/self/exe", ec);
+        if (ec) {
+            error = ec.value();
+            return;
+        }
+        path = p.string();
+        // A program whose file was replaced or removed before this point still has its path.
+        constexpr std::string_view deleted = " (deleted)";
+        if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
+            path.resize(path.size() - deleted.size());
+        }
     }
-    return drives_.from_host(s);
+};
+const StartExe start_exe;
+
+}  // namespace
+
+Result<WinPath> LinuxProcess::current_exe() const {
+    if (start_exe.error != 0) return os_error(win_error_from_errno(start_exe.error));
+    return drives_.from_host(start_exe.path);
 }
 
 Status LinuxProcess::spawn_detached(const WinPath& exe) {
