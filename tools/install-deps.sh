@@ -12,7 +12,7 @@ packages=(
   chromium nodejs npm
   liblnk-utils zenity xdg-utils xvfb xauth x11-utils xdotool
   librsvg2-bin imagemagick python3 zlib1g openssl
-  fonts-jetbrains-mono fonts-dejavu-core fonts-noto-core
+  fonts-jetbrains-mono fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji
 )
 
 missing=()

@@ -54,7 +54,8 @@ export async function readStorage(page, url, keys) {
   return page.evaluate((keys) => Object.fromEntries(keys.map((k) => [k, localStorage.getItem(k)])), keys);
 }
 
-export const SEED_PAGE = '<!doctype html><meta charset="utf-8"><title>seed</title><p>seed</p>';
+// It has an element `root`, so the native bridge's error-page guard leaves it alone on the vendor's hosts.
+export const SEED_PAGE = '<!doctype html><meta charset="utf-8"><title>seed</title><div id="root"></div><p>seed</p>';
 
 export function pngDataUri(file) {
   return 'data:image/png;base64,' + readFileSync(file).toString('base64');

@@ -263,7 +263,15 @@ if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.me
     process.exit(2);
   }
   startVendorServer(opts).then((v) => {
-    process.stdout.write(JSON.stringify({ port: v.port, spkiHash: v.spkiHash, browserArgs: v.browserArgs, modes: v.site.modes }) + '\n');
+    process.stdout.write(JSON.stringify({
+      port: v.port,
+      spkiHash: v.spkiHash,
+      browserArgs: v.browserArgs,
+      // Pages on the local origin reach this loopback server only with Chromium's local-network
+      // access check off: add the feature to the browser's one --disable-features list.
+      disableFeature: 'LocalNetworkAccessChecks',
+      modes: v.site.modes,
+    }) + '\n');
     const stop = () => v.close().then(() => process.exit(0));
     process.on('SIGINT', stop);
     process.on('SIGTERM', stop);
