@@ -30,10 +30,6 @@ void start_detached(F&& body) {
 void run_action(host::App& app, const std::map<std::string, std::string>& query) {
     const auto cmd = query.find("cmd");
     if (cmd == query.end()) return;
-    const auto flag = [&](const char* key) {
-        const auto it = query.find(key);
-        return it == query.end() || it->second == "1";
-    };
 
     if (cmd->second == "cancel") {
         app.exit(0);
@@ -42,41 +38,51 @@ void run_action(host::App& app, const std::map<std::string, std::string>& query)
     } else if (cmd->second == "browse") {
         start_detached([app] { browse_for_install_dir(app); });
     } else if (cmd->second == "run") {
-        const auto dir_arg = query.find("dir");
-        const std::string dir_text =
-            dir_arg != query.end() ? dir_arg->second : wizard::resolve_default_install_dir().to_utf8_lossy();
-        win::WinPath dir = wizard::is_safe_path_text(dir_text) ? win::WinPath::from_utf8(dir_text)
-                                                               : wizard::resolve_default_install_dir();
-        dir = wizard::normalize_install_dir(std::move(dir));
-        wizard::InstallRequest request{};
-        request.dir = std::move(dir);
-        request.dsk = flag("dsk");
-        request.sm = flag("sm");
-        request.rt = flag("rt");
-        request.reg = flag("reg");
+        wizard::InstallRequest request = install_request_from_query(query);
         auto window = get_wizard_window(app);
         if (!window) return;
         request.window = std::move(*window);
         start_detached([request = std::move(request)]() mutable { wizard::run_install_worker(std::move(request)); });
     } else if (cmd->second == "finish") {
-        const auto launch = query.find("launch");
-        if (launch != query.end() && launch->second == "1") {
-            const win::WinPath dir = wizard::find_existing_install_dir().value_or(wizard::resolve_default_install_dir());
-            if (install::is_product_install_dir(dir)) {
-                for (std::u16string_view name : {install::kLegacyExeName, install::kTerminalExeName}) {
-                    const win::WinPath exe = dir.join(name);
-                    if (win::fs().is_file(exe)) {
-                        (void)win::process().spawn_detached(exe);
-                        break;
-                    }
-                }
-            }
-        }
+        if (auto exe = finish_launch_target(query)) (void)win::process().spawn_detached(*exe);
         app.exit(0);
     }
 }
 
 }  // namespace
+
+wizard::InstallRequest install_request_from_query(const std::map<std::string, std::string>& query) {
+    const auto flag = [&](const char* key) {
+        const auto it = query.find(key);
+        return it == query.end() || it->second == "1";
+    };
+    const auto dir_arg = query.find("dir");
+    const std::string dir_text =
+        dir_arg != query.end() ? dir_arg->second : wizard::resolve_default_install_dir().to_utf8_lossy();
+    win::WinPath dir = wizard::is_safe_path_text(dir_text) ? win::WinPath::from_utf8(dir_text)
+                                                           : wizard::resolve_default_install_dir();
+    wizard::InstallRequest request{};
+    request.dir = wizard::normalize_install_dir(std::move(dir));
+    request.dsk = flag("dsk");
+    request.sm = flag("sm");
+    request.rt = flag("rt");
+    request.reg = flag("reg");
+    return request;
+}
+
+std::optional<win::WinPath> finish_launch_target(const std::map<std::string, std::string>& query) {
+    const auto launch = query.find("launch");
+    if (launch == query.end() || launch->second != "1") return std::nullopt;
+    // The folder the page shows and its exe value play no part: only an installation found on
+    // disk and in the registry is started.
+    const win::WinPath dir = wizard::find_existing_install_dir().value_or(wizard::resolve_default_install_dir());
+    if (!install::is_product_install_dir(dir)) return std::nullopt;
+    for (std::u16string_view name : {install::kLegacyExeName, install::kTerminalExeName}) {
+        win::WinPath exe = dir.join(name);
+        if (win::fs().is_file(exe)) return exe;
+    }
+    return std::nullopt;
+}
 
 std::string build_wizard_defaults_script(std::string_view default_dir, std::string_view free_space) {
     std::string script =

@@ -9,6 +9,8 @@
 #include "vornak/base/result.hpp"
 #include "vornak/host/host.hpp"
 #include "vornak/url/url.hpp"
+#include "vornak/win/path.hpp"
+#include "vornak/wizard/install_worker.hpp"
 
 namespace vornak::wizard_app {
 
@@ -28,6 +30,15 @@ std::string on_browse_selected_script(std::string_view dir, std::string_view fre
 // The query of an action URL as a map: "+" is a blank, percent-escapes decoded, invalid UTF-8
 // replaced, the last occurrence of a key wins.
 std::map<std::string, std::string> parse_action_query(std::optional<std::string_view> query);
+
+// The run action's request from its query (the window is filled in by the caller): the folder
+// from `dir` when it passes is_safe_path_text, else the default, normalised; each option on
+// unless its value is something other than "1".
+wizard::InstallRequest install_request_from_query(const std::map<std::string, std::string>& query);
+// The program the finish action starts: none unless launch is "1"; VornakChart.exe before
+// vornak-plotmere.exe, only in the existing installation (else the default folder) and only
+// when that folder passes the product-folder test.
+std::optional<win::WinPath> finish_launch_target(const std::map<std::string, std::string>& query);
 
 Status create_wizard_window(host::App& app, const std::string& defaults_script);
 std::optional<host::WebviewWindow> get_wizard_window(const host::App& app);
