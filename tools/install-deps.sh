@@ -9,11 +9,17 @@ packages=(
   build-essential cmake pkg-config git clang libclang-rt-14-dev
   nlohmann-json3-dev libbrotli-dev zlib1g-dev libidn2-dev libx11-dev libxtst-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  chromium nodejs npm
+  chromium
   liblnk-utils zenity xdg-utils xvfb xauth x11-utils xdotool
-  librsvg2-bin imagemagick python3 zlib1g openssl
+  librsvg2-bin python3 zlib1g openssl
   fonts-jetbrains-mono fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji
 )
+
+# Node.js comes with the machine on some images (with its own npm); take Debian's only when
+# there is none, since Debian's npm package conflicts with such an installation.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
