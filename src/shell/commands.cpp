@@ -6,15 +6,11 @@
 #include "vornak/shell/detached.hpp"
 #include "vornak/shell/link_policy.hpp"
 #include "vornak/shell/watchlist.hpp"
+#include "vornak/win/desktop.hpp"
 
 namespace vornak::shell {
 
 namespace {
-
-DragFallback& drag_fallback() {
-    static DragFallback fallback;
-    return fallback;
-}
 
 // A string hash keyed at random when the set is created, so labels chosen by pages cannot be
 // tuned to collide.
@@ -79,8 +75,6 @@ MaximizedBeforeFullscreen& init_maximized_before_fullscreen() {
 }
 
 MaximizedBeforeFullscreen* existing_maximized_before_fullscreen() { return maximized_cell().get(); }
-
-void set_drag_fallback_for_testing(DragFallback fallback) { drag_fallback() = std::move(fallback); }
 
 Result<host::Json> app_window_minimize(host::WebviewWindow& window) {
     if (Status s = window.minimize(); !s) return make_error(s.error());
@@ -153,7 +147,11 @@ Result<host::Json> app_window_start_dragging(host::WebviewWindow& window) {
     if (window.start_dragging()) return host::Json(nullptr);
     auto handle = window.native_handle();
     if (!handle) return make_error("START_DRAGGING_FAILED");
-    if (drag_fallback()) drag_fallback()(*handle);
+    // The system's own move loop, as a press on the title bar starts it; both results are
+    // of no use here.
+    win::Desktop& desktop = win::desktop();
+    (void)desktop.release_capture();
+    (void)desktop.send_message(*handle, win::WM_NCLBUTTONDOWN_, win::HTCAPTION_, 0);
     return host::Json(nullptr);
 }
 

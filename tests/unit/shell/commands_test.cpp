@@ -171,19 +171,28 @@ TEST(Dispatch, StartDraggingFallsBack) {
     t.open_window("main");
     EXPECT_TRUE(call(t, "main", "app_window_start_dragging").value.is_null());
 
-    std::vector<host::NativeHandle> fallbacks;
-    set_drag_fallback_for_testing([&](host::NativeHandle h) { fallbacks.push_back(h); });
+    EXPECT_TRUE(t.sys.desktop.calls().empty()) << "the host's own start needs no fallback";
+
+    // The host cannot start the move: the system's move loop through the window's handle.
     t.host->fail_op(Op::StartDragging, "cannot drag");
     auto answer = call(t, "main", "app_window_start_dragging");
     ASSERT_TRUE(answer.ok) << answer.error();
-    EXPECT_EQ(fallbacks.size(), 1u);
+    EXPECT_TRUE(answer.value.is_null());
+    const host::NativeHandle handle = t.host->native_handle("main").value();
+    std::vector<std::string> fallback;
+    for (const auto& c : t.sys.desktop.calls()) {
+        if (c.op == win::fake::DesktopOp::ReleaseCapture) fallback.push_back("ReleaseCapture");
+        if (c.op == win::fake::DesktopOp::SendMessage)
+            fallback.push_back("SendMessage " + std::to_string(c.window) + " " + std::to_string(c.code) + " " +
+                               std::to_string(c.flags));
+    }
+    EXPECT_EQ(fallback, (std::vector<std::string>{"ReleaseCapture", "SendMessage " + std::to_string(handle) + " 161 2"}));
 
     t.host->fail_native_handle("no handle");
     answer = call(t, "main", "app_window_start_dragging");
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.error(), "START_DRAGGING_FAILED");
-    EXPECT_EQ(fallbacks.size(), 1u);
-    set_drag_fallback_for_testing(nullptr);
+    EXPECT_EQ(t.sys.desktop.calls().size(), 2u) << "no handle, no fallback";
 }
 
 TEST(Dispatch, ExternalUrlArgumentErrors) {

@@ -47,8 +47,4 @@ MaximizedBeforeFullscreen& init_maximized_before_fullscreen();
 // The set when it exists already; never creates it.
 MaximizedBeforeFullscreen* existing_maximized_before_fullscreen();
 
-// Test hooks for the platform's drag fallback (ReleaseCapture + SendMessageW(WM_NCLBUTTONDOWN)).
-using DragFallback = std::function<void(host::NativeHandle)>;
-void set_drag_fallback_for_testing(DragFallback fallback);
-
 }  // namespace vornak::shell
