@@ -159,8 +159,10 @@ void Connection::reader() {
         scanned = buf.size();
     }
     const bool expected = closed_.load();
-    fail_all(expected ? "the browser connection is closed" : reason);
+    // The owner hears of the end before any waiting command fails, so it can tell a command
+    // that failed because the browser went away from one that failed on its own.
     if (!close_reported_.exchange(true) && on_closed_) on_closed_(expected ? std::string() : reason);
+    fail_all(expected ? "the browser connection is closed" : reason);
 }
 
 }  // namespace vornak::host::cdp

@@ -26,6 +26,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Reading what the browser or a page sent without trusting its shape: a missing member or one
+// of another type reads as empty.
+const Json& member(const Json& j, std::string_view key) {
+    static const Json none;
+    if (!j.is_object()) return none;
+    auto it = j.find(std::string(key));
+    return it == j.end() ? none : *it;
+}
+std::string str(const Json& j, std::string_view key) {
+    const Json& v = member(j, key);
+    return v.is_string() ? v.get<std::string>() : std::string();
+}
+int64_t integer(const Json& j, std::string_view key, int64_t fallback) {
+    const Json& v = member(j, key);
+    return v.is_number_integer() ? v.get<int64_t>() : fallback;
+}
+bool flag(const Json& j, std::string_view key) {
+    const Json& v = member(j, key);
+    return v.is_boolean() && v.get<bool>();
+}
+
 std::string env_or(const char* name, std::string fallback) {
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::move(fallback);
@@ -254,8 +275,8 @@ Status ChromiumBackend::start_browser(const std::string& window_args) {
     if (!targets) return fail(opt.executable + " did not start: " + targets.error());
     {
         std::lock_guard lock(m_);
-        for (auto& t : targets->value("targetInfos", Json::array()))
-            if (t.value("type", "") == "page") initial_targets_.insert(t.value("targetId", ""));
+        for (auto& t : member(*targets, "targetInfos"))
+            if (str(t, "type") == "page") initial_targets_.insert(str(t, "targetId"));
     }
     auto attach = c.call("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
     if (!attach) return fail(opt.executable + " did not start: " + attach.error());
@@ -277,6 +298,13 @@ void ChromiumBackend::on_browser_exit(int status) {
     browser_died("it ended with " + browser::describe_status(status));
 }
 
+void ChromiumBackend::wait_if_ending() {
+    // A build that failed because the browser went away must not report that failure: the
+    // program is ending with the browser's own report, and a second, different ending (a fatal
+    // stop for a failed set-up step) would race it.
+    if (exiting_) for (;;) std::this_thread::sleep_for(1h);
+}
+
 void ChromiumBackend::browser_died(const std::string& why) {
     if (exiting_.exchange(true)) {
         for (;;) std::this_thread::sleep_for(1h);
@@ -294,11 +322,11 @@ void ChromiumBackend::on_event(cdp::Event ev) {
     // Runs on the reader thread: only bookkeeping that a waiting build needs happens here;
     // everything else is handled on the event loop, in the order the browser sent it.
     if (ev.session.empty() && ev.method == "Target.attachedToTarget") {
-        const Json& info = ev.params["targetInfo"];
-        if (info.value("type", "") == "page") {
+        const Json& info = member(ev.params, "targetInfo");
+        if (str(info, "type") == "page") {
             std::lock_guard lock(m_);
-            attached_[info.value("targetId", "")] =
-                Attached{ev.params.value("sessionId", ""), info.value("url", ""), info.value("openerId", ""), ++attach_seq_};
+            attached_[str(info, "targetId")] =
+                Attached{str(ev.params, "sessionId"), str(info, "url"), str(info, "openerId"), ++attach_seq_};
             attach_cv_.notify_all();
         }
     }
@@ -331,10 +359,10 @@ void ChromiumBackend::handle_browser_event(const cdp::Event& ev) {
     auto* c = conn();
     if (!c) return;
     if (ev.method == "Target.attachedToTarget") {
-        const Json& info = ev.params["targetInfo"];
-        const std::string target_id = info.value("targetId", "");
-        const std::string session = ev.params.value("sessionId", "");
-        if (info.value("type", "") != "page") {
+        const Json& info = member(ev.params, "targetInfo");
+        const std::string target_id = str(info, "targetId");
+        const std::string session = str(ev.params, "sessionId");
+        if (str(info, "type") != "page") {
             // Workers and the browser's own pages: nothing of the host's; let them run.
             c->post("Runtime.runIfWaitingForDebugger", Json::object(), session);
             c->post("Target.detachFromTarget", {{"sessionId", session}});
@@ -355,7 +383,7 @@ void ChromiumBackend::handle_browser_event(const cdp::Event& ev) {
         return;
     }
     if (ev.method == "Target.detachedFromTarget") {
-        const std::string session = ev.params.value("sessionId", "");
+        const std::string session = str(ev.params, "sessionId");
         std::string label;
         {
             std::lock_guard lock(m_);
@@ -378,17 +406,17 @@ void ChromiumBackend::handle_session_event(const std::shared_ptr<Window>& w, con
     if (m == "Page.frameRequestedNavigation") return on_requested_navigation(w, ev.params);
     std::lock_guard lock(m_);
     if (m == "Runtime.executionContextCreated") {
-        const Json& c = ev.params["context"];
-        const Json aux = c.value("auxData", Json::object());
-        w->contexts[c.value("id", int64_t(0))] =
-            ExecContext{c.value("uniqueId", ""), c.value("origin", ""), aux.value("frameId", ""), aux.value("isDefault", false)};
+        const Json& c = member(ev.params, "context");
+        const Json& aux = member(c, "auxData");
+        w->contexts[integer(c, "id", 0)] =
+            ExecContext{str(c, "uniqueId"), str(c, "origin"), str(aux, "frameId"), flag(aux, "isDefault")};
     } else if (m == "Runtime.executionContextDestroyed") {
-        w->contexts.erase(ev.params.value("executionContextId", int64_t(0)));
+        w->contexts.erase(integer(ev.params, "executionContextId", 0));
     } else if (m == "Runtime.executionContextsCleared") {
         w->contexts.clear();
     } else if (m == "Page.frameNavigated") {
-        const Json& f = ev.params["frame"];
-        if (!f.contains("parentId")) w->main_frame = f.value("id", "");
+        const Json& f = member(ev.params, "frame");
+        if (member(f, "parentId").is_null()) w->main_frame = str(f, "id");
     }
 }
 
@@ -402,15 +430,15 @@ bool ChromiumBackend::navigation_allowed(const Window& w, const std::string& add
 void ChromiumBackend::on_request_paused(const std::shared_ptr<Window>& w, const Json& p) {
     auto* c = conn();
     if (!c) return;
-    const std::string request_id = p.value("requestId", "");
-    const Json request = p.value("request", Json::object());
-    const std::string address = request.value("url", "");
+    const std::string request_id = str(p, "requestId");
+    const Json& request = member(p, "request");
+    const std::string address = str(request, "url");
     std::string main_frame;
     {
         std::lock_guard lock(m_);
         main_frame = w->main_frame;
     }
-    const bool main_document = p.value("resourceType", "") == "Document" && p.value("frameId", "") == main_frame;
+    const bool main_document = str(p, "resourceType") == "Document" && str(p, "frameId") == main_frame;
     if (main_document && !navigation_allowed(*w, address)) {
         // An aborted request ends the navigation as a cancelled one: the current page stays, no
         // error page is shown, and anyone watching the page sees the navigation end (an empty
@@ -441,12 +469,12 @@ void ChromiumBackend::on_request_paused(const std::shared_ptr<Window>& w, const 
 void ChromiumBackend::on_requested_navigation(const std::shared_ptr<Window>& w, const Json& p) {
     // Navigations that make a network request are judged when the request is paused; this is
     // for the rest (about:, data:, external schemes), which never reach the network.
-    if (p.value("disposition", "") != "currentTab") return;
+    if (str(p, "disposition") != "currentTab") return;
     {
         std::lock_guard lock(m_);
-        if (p.value("frameId", "") != w->main_frame) return;
+        if (str(p, "frameId") != w->main_frame) return;
     }
-    const std::string address = p.value("url", "");
+    const std::string address = str(p, "url");
     auto parsed = url::parse(address);
     if (parsed && (parsed->scheme() == "http" || parsed->scheme() == "https")) return;
     if (!navigation_allowed(*w, address))
@@ -454,8 +482,8 @@ void ChromiumBackend::on_requested_navigation(const std::shared_ptr<Window>& w, 
 }
 
 void ChromiumBackend::on_binding_called(const std::shared_ptr<Window>& w, const Json& p) {
-    if (p.value("name", "") != ipc::kBindingName) return;
-    Json msg = Json::parse(ipc::replace_lone_surrogate_escapes(p.value("payload", "")), nullptr, false);
+    if (str(p, "name") != ipc::kBindingName) return;
+    Json msg = Json::parse(ipc::replace_lone_surrogate_escapes(str(p, "payload")), nullptr, false);
     // Anything without this process's key did not come from the host's own script: dropped
     // without an answer, so a page learns nothing from trying.
     if (!msg.is_object() || !msg.contains("key") || !msg["key"].is_string() ||
@@ -466,18 +494,18 @@ void ChromiumBackend::on_binding_called(const std::shared_ptr<Window>& w, const 
     ExecContext ctx;
     {
         std::lock_guard lock(m_);
-        auto it = w->contexts.find(p.value("executionContextId", int64_t(-1)));
+        auto it = w->contexts.find(integer(p, "executionContextId", -1));
         if (it == w->contexts.end() || it->second.frame_id != w->main_frame) return;
         ctx = it->second;
     }
     // The page's address as its own script read it, held against the origin the browser gives
     // the calling document; the origin is what access control relies on.
-    std::string address = msg.value("url", "");
+    std::string address = str(msg, "url");
     if (origin_of(address) != ctx.origin || ctx.origin == "null") {
         address = (ctx.origin.empty() || ctx.origin == "null" || ctx.origin == "://") ? "about:blank" : ctx.origin + "/";
     }
     std::optional<Json> args;
-    if (!msg.value("raw", false)) args = msg.contains("args") ? msg["args"] : Json::object();
+    if (!flag(msg, "raw")) args = msg.contains("args") ? msg["args"] : Json::object();
 
     auto* c = conn();
     const std::string session = w->session, unique_id = ctx.unique_id;
@@ -644,6 +672,7 @@ Result<std::string> ChromiumBackend::build_window(WindowSettings s) {
         }
     }
     if (!target) {
+        wait_if_ending();
         for (auto& [id, a] : leftovers) release_target(id, a);
         return std::move(target).take_error();
     }
@@ -661,6 +690,7 @@ Result<std::string> ChromiumBackend::build_window(WindowSettings s) {
         session_label_[session] = w->label;
     }
     auto abandon = [&](const std::string& why) -> Result<std::string> {
+        wait_if_ending();
         forget_window(w->label);
         c.post("Target.closeTarget", {{"targetId", target_id}});
         return make_error("the window `" + w->label + "` could not be built: " + why);
@@ -711,7 +741,7 @@ Result<std::string> ChromiumBackend::build_window(WindowSettings s) {
             return abandon("the browser did not answer");
         if (!pending->error.empty()) return abandon(pending->error);
         std::lock_guard wl(m_);
-        w->main_frame = pending->frame_tree["frameTree"]["frame"].value("id", "");
+        w->main_frame = str(member(member(pending->frame_tree, "frameTree"), "frame"), "id");
     }
 
     // Geometry, before the page shows.
@@ -724,9 +754,9 @@ Result<std::string> ChromiumBackend::build_window(WindowSettings s) {
             auto bounds = c.call("Browser.getWindowBounds", {{"windowId", *id}});
             auto area = x11::work_area();
             if (bounds && area) {
-                const Json& b = (*bounds)["bounds"];
-                const int left = area->x + std::max(0, (area->width - b.value("width", 0)) / 2);
-                const int top = area->y + std::max(0, (area->height - b.value("height", 0)) / 2);
+                const Json& b = member(*bounds, "bounds");
+                const int left = area->x + std::max(0, (area->width - int(integer(b, "width", 0))) / 2);
+                const int top = area->y + std::max(0, (area->height - int(integer(b, "height", 0))) / 2);
                 (void)c.call("Browser.setWindowBounds", {{"windowId", *id}, {"bounds", {{"left", left}, {"top", top}}}});
             }
         }
@@ -770,8 +800,8 @@ Status ChromiumBackend::apply_native_state(Window& w, WindowState state) {
     // The browser refuses some direct jumps between the special states; through normal it goes.
     if (state != WindowState::Normal) {
         auto cur = c->call("Browser.getWindowBounds", {{"windowId", *id}});
-        if (cur && (*cur)["bounds"].value("windowState", "normal") != "normal" &&
-            (*cur)["bounds"].value("windowState", "normal") != state_name(state))
+        const std::string now = cur ? str(member(*cur, "bounds"), "windowState") : std::string();
+        if (!now.empty() && now != "normal" && now != state_name(state))
             (void)c->call("Browser.setWindowBounds", {{"windowId", *id}, {"bounds", {{"windowState", "normal"}}}});
     }
     auto r = c->call("Browser.setWindowBounds", {{"windowId", *id}, {"bounds", {{"windowState", state_name(state)}}}});
@@ -784,7 +814,7 @@ Result<WindowState> ChromiumBackend::native_state(Window& w) {
     if (!id) return std::move(id).take_error();
     auto r = conn()->call("Browser.getWindowBounds", {{"windowId", *id}});
     if (!r) return std::move(r).take_error();
-    return state_from_name((*r)["bounds"].value("windowState", "normal"));
+    return state_from_name(str(member(*r, "bounds"), "windowState"));
 }
 
 Status ChromiumBackend::window_op(std::string_view label, WindowOp op) {
@@ -868,7 +898,7 @@ Result<NativeHandle> ChromiumBackend::native_handle(std::string_view label) {
         xid = x11::find_window_by_title(token);
         if (!xid) std::this_thread::sleep_for(50ms);
     }
-    const Json previous = (*old)["result"].value("value", Json(""));
+    const Json previous = member(member(*old, "result"), "value").is_string() ? member(member(*old, "result"), "value") : Json("");
     c->post("Runtime.evaluate",
             {{"expression", "if(document.title==='" + token + "')document.title=" +
                                 previous.dump(-1, ' ', false, Json::error_handler_t::replace) + ";"}},

@@ -80,6 +80,7 @@ private:
     void on_connection_closed(const std::string& reason);
     void on_browser_exit(int status);
     [[noreturn]] void browser_died(const std::string& why);
+    void wait_if_ending();
     void shutdown_browser();
 
     // windows

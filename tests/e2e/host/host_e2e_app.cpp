@@ -56,6 +56,8 @@ LocalResponse resolve(const LocalRequest& req) {
 try { eval('1'); window.__evalAllowed = true; } catch (e) { window.__evalAllowed = false; }</script></head>
 <body><div id="drag" data-vornak-drag-region style="width:300px;height:80px;background:#ccc">drag here</div>
 <div id="plain" style="width:300px;height:80px">no region</div>
+<p><a id="tg" href="tg://resolve?domain=refuse_tg">Telegram</a> <a id="mail" href="mailto:refuse@example.com">mail</a>
+<a id="tg_ok" href="tg://resolve?domain=allowed_tg">Telegram allowed</a> <a id="mail_ok" href="mailto:allowed@example.com">mail allowed</a></p>
 <iframe id="frame" src="/frame.html"></iframe></body></html>)";
     } else if (path == "/frame.html") {
         body = "<!doctype html><title>Frame</title><p>frame</p>";
@@ -111,6 +113,12 @@ bool handler(App& app, CommandCall& call) {
             for (auto& th : pool) th.join();
             responder->resolve(threads * each);
         });
+        return true;
+    }
+    if (call.command == "native_handle") {
+        auto h = app.get_webview_window(call.webview_label)->native_handle();
+        if (!h) call.responder.reject(h.error());
+        else call.responder.resolve(*h);
         return true;
     }
     if (call.command == "drop") return true;  // the call object and its responder go away unanswered

@@ -1,0 +1,121 @@
+// Shared pieces of the window host's end-to-end tests: starting tests/e2e/host/host_e2e_app
+// with a Windows root of its own, reading what it reports, and reaching its browser.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const BUILD = process.env.VORNAK_BUILD_DIR || path.resolve('build');
+export const APP = path.join(BUILD, 'tests/e2e/host/host_e2e_app');
+export const WAIT = 60_000;
+
+export function sleep(ms) {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+export async function waitFor(what, fn, timeoutMs = WAIT) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+// Processes whose command line names the profile folder: the program's browser and its helpers.
+export function browserPids(profile) {
+  const pids = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const cmd = readFileSync(`/proc/${entry}/cmdline`, 'utf8');
+      if (cmd.includes(`--user-data-dir=${profile}\0`)) pids.push(Number(entry));
+    } catch { /* gone meanwhile */ }
+  }
+  return pids;
+}
+
+// Starts the program, headless unless asked otherwise (then on a private X display of its own
+// through xvfb-run). Its windows' profile lives in a Windows root of its own unless a root is
+// given (two programs sharing one).
+export function startApp(mode, { env = {}, server, root, headed = false } = {}) {
+  const ownRoot = !root;
+  root = root || mkdtempSync(path.join(tmpdir(), 'vornak-host-e2e-'));
+  const args = ['--remote-debugging-port=0', '--disable-gpu'];
+  if (server) {
+    args.push(`--host-resolver-rules="MAP vornak.example:443 127.0.0.1:${server.port}, MAP pay.vornak.example:443 127.0.0.1:${server.port}"`);
+    args.push(`--ignore-certificate-errors-spki-list=${server.cert.spkiHash}`);
+  }
+  const [cmd, argv] = headed
+    ? ['xvfb-run', ['-a', '-s', '-screen 0 1280x800x24', APP, mode]]
+    : [APP, [mode]];
+  const proc = spawn(cmd, argv, {
+    env: {
+      ...process.env,
+      VORNAK_WINDOWS_ROOT: root,
+      LOCALAPPDATA: 'C:\\hostlocal',
+      VORNAK_HEADLESS: headed ? '0' : '1',
+      VORNAK_MESSAGEBOX_ANSWER: 'ok',
+      VORNAK_ADDITIONAL_BROWSER_ARGUMENTS: args.join(' '),
+      E2E_REMOTE_URL: 'https://vornak.example/remote.html',
+      ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+    detached: true,
+  });
+  const lines = [];
+  let stderr = '';
+  let buf = '';
+  proc.stdout.on('data', (d) => {
+    buf += d;
+    let i;
+    while ((i = buf.indexOf('\n')) >= 0) {
+      lines.push(buf.slice(0, i));
+      buf = buf.slice(i + 1);
+    }
+  });
+  proc.stderr.on('data', (d) => { stderr += d; });
+  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  const appDir = path.join(root, 'drive_c', 'hostlocal', 'com.vornak.hosttest');
+  const profile = path.join(appDir, 'EBWebView');
+  return {
+    proc,
+    root,
+    appDir,
+    profile,
+    lines,
+    exited,
+    stderr: () => stderr,
+    line: (re) => waitFor(`a line ${re} (seen: ${JSON.stringify(lines)}; stderr: ${stderr.slice(-2000)})`, () => lines.find((l) => re.test(l))),
+    has: (re) => lines.some((l) => re.test(l)),
+    // Connects to the browser of a profile folder (the program's own by default).
+    async connect(profileDir = profile) {
+      const portFile = path.join(profileDir, 'DevToolsActivePort');
+      await waitFor('the DevTools port', () => existsSync(portFile) && readFileSync(portFile, 'utf8').includes('\n'));
+      const port = readFileSync(portFile, 'utf8').split('\n')[0];
+      return chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+    },
+    cleanup() {
+      try { process.kill(-proc.pid, 'SIGKILL'); } catch { /* already gone */ }
+      if (ownRoot) rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function pageAt(browser, re) {
+  return waitFor(`a page at ${re}`, () => {
+    for (const ctx of browser.contexts()) for (const p of ctx.pages()) if (re.test(p.url())) return p;
+    return null;
+  });
+}
+
+// Calls the host's IPC from the page; gives { ok, value } or { ok: false, error }.
+export function invoke(page, cmd, args) {
+  return page.evaluate(
+    ([c, a]) => window.__VORNAK_INTERNALS__.invoke(c, a).then((value) => ({ ok: true, value }), (error) => ({ ok: false, error })),
+    [cmd, args],
+  );
+}
+
