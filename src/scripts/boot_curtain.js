@@ -22,7 +22,6 @@
   var CANVAS_SETTLE_MS = 600;
   var EASE_OUT = 'cubic-bezier(0.16, 1, 0.3, 1)';
   var PAPER_HEX = '#090d16';
-  var SVG_NS = 'http://www.w3.org/2000/svg';
   var SLOGAN_JOIN = ' \u00A0 ';
 
   var DICT = {
@@ -195,10 +194,10 @@
     history.replaceState(history.state, '', loc.pathname + (kept.length ? '?' + kept.join('&') : '') + loc.hash);
   }
 
-  // Tiny element builder (tag, class, attributes, children): no markup strings, so pages that
-  // enforce Trusted Types do not refuse us. An "svg:" tag makes an SVG element.
+  // Element builder (tag, class, attributes, children; "svg:" tags): no markup for Trusted Types
+  // to block.
   function h(tag, cls, attrs, kids) {
-    var node = tag.indexOf('svg:') === 0 ? document.createElementNS(SVG_NS, tag.slice(4)) : document.createElement(tag);
+    var node = tag.indexOf('svg:') === 0 ? document.createElementNS('http://www.w3.org/2000/svg', tag.slice(4)) : document.createElement(tag);
     if (cls) node.setAttribute('class', cls);
     Object.keys(attrs || {}).forEach(function (k) { node.setAttribute(k, attrs[k]); });
     (kids || []).forEach(function (kid) {
@@ -250,15 +249,16 @@
 
     var host = document.createElement('div');
     host.id = HOST_ID;
-    host.setAttribute('style', [
+    // Styles go through the CSSOM: a vendor policy without 'unsafe-inline' cannot refuse them.
+    host.style.cssText = [
       'all:initial', 'display:block', 'position:fixed', 'inset:0', 'margin:0', 'padding:0', 'border:0',
       'z-index:2147483646', 'pointer-events:auto', 'opacity:1',
       'transition:opacity 240ms ' + EASE_OUT, 'background:' + PAPER_HEX, 'background:oklch(12% 0.018 258)'
-    ].join(' !important;') + ' !important');
+    ].join(' !important;') + ' !important';
     var shadow = host.attachShadow({ mode: 'open' });
-    var style = document.createElement('style');
-    style.textContent = CSS;
-    shadow.appendChild(style);
+    var sheet = new CSSStyleSheet();
+    sheet.replaceSync(CSS);
+    shadow.adoptedStyleSheets = [sheet];
 
     var ringNodes = RINGS.map(function (c, k) {
       var ring = h('svg:circle', 'ambient-gold-ring', { cx: c[0], cy: c[1], r: c[2] });
@@ -340,7 +340,8 @@
 
     function mountCurtainNow() {
       var root = document.documentElement;
-      if (root && root.style.backgroundColor === '') root.style.backgroundColor = PAPER_HEX;
+      // Dark below the curtain too.
+      if (root) root.style.backgroundColor = PAPER_HEX;
       if (document.getElementById(HOST_ID)) return;
       var parent = root || document.body;
       if (parent) parent.appendChild(host);

@@ -456,3 +456,17 @@ describe('window controls', () => {
     await context.close();
   });
 });
+
+test('a user who prefers reduced motion gets every animation and transition over at once', async () => {
+  const { page, context } = await openBoot({ site: SILENT, context: { reducedMotion: 'reduce' } });
+  const timing = await page.evaluate(() => ['.ambient-gold-ring', '.beam-sweep', '#progressFillBar'].map((sel) => {
+    const cs = getComputedStyle(document.querySelector(sel));
+    return [sel, cs.animationDuration, cs.animationIterationCount, cs.transitionDuration];
+  }));
+  assert.deepEqual(timing, [
+    ['.ambient-gold-ring', '1e-05s', '1', '1e-05s'],
+    ['.beam-sweep', '1e-05s', '1', '1e-05s'],
+    ['#progressFillBar', '1e-05s', '1', '1e-05s'],
+  ]);
+  await context.close();
+});

@@ -16,7 +16,7 @@ const EMBEDDED_LOGO_PREFIX = pngDataUri(path.join(REPO_ROOT, 'assets_splash', 'l
 
 // A chart page whose canvas the test places itself.
 const FIXTURE = `<!doctype html><meta charset="utf-8"><title>fixture chart</title>
-<body style="margin:0"><div id="root"></div>
+<body><div id="root"></div>
 <script>
 window.addCanvas = (w, h) => {
   const c = document.createElement('canvas');
@@ -24,6 +24,8 @@ window.addCanvas = (w, h) => {
   document.getElementById('root').appendChild(c);
 };
 </script>`;
+// A vendor page under a strict policy: no inline styles, Trusted Types required.
+const STRICT_POLICY = "default-src 'self'; img-src 'self' data:; style-src 'self'; script-src 'self' 'unsafe-inline'; require-trusted-types-for 'script'";
 const PLAIN = '<!doctype html><meta charset="utf-8"><title>plain</title><div id="root"><p>a</p><p>b</p></div>';
 
 let h;
@@ -40,6 +42,7 @@ async function openChart(url, { site = {}, storage = null, session = null, conte
   const vendor = installVendorSite(h.server, { canvasDelayMs: -1, ...site });
   for (const host of ['vornak.example', 'app.vornak.example']) {
     h.server.route({ host, path: /^\/chart\/fixture/ }, reply.html(FIXTURE));
+    h.server.route({ host, path: '/chart/strict' }, reply.html(FIXTURE, { headers: { 'Content-Security-Policy': STRICT_POLICY } }));
     h.server.route({ host, path: ['/app/chart', '/chartroom', '/charts'] }, reply.html(PLAIN));
     h.server.route({ host, path: '/seed' }, reply.html(SEED_PAGE));
     h.server.route({ host, path: ['/img/logo.png', '/l.png'] }, reply.send(FAVICON, { type: 'image/png' }));
@@ -103,6 +106,23 @@ describe('where the curtain starts', () => {
       await context.close();
     });
   }
+});
+
+test('under a strict vendor policy the curtain still covers the page and closes', async () => {
+  // The curtain alone: the native bridge's own style element is its business, not the curtain's.
+  const { page, context, errors } = await openChart(`https://vornak.example/chart/strict?${stamp(0)}`, { scripts: [curtainScript] });
+  const look = await page.evaluate(() => {
+    const host = document.getElementById('vornak-boot-curtain');
+    const frame = host.shadowRoot.querySelector('.frame');
+    const box = host.getBoundingClientRect();
+    return [getComputedStyle(host).position, getComputedStyle(frame).display, box.width, box.height];
+  });
+  assert.deepEqual(look, ['fixed', 'grid', 1280, 800]);
+  await page.evaluate(() => window.addCanvas(400, 300));
+  await page.clock.runFor(2850);
+  assert.equal((await curtain(page)).pct, '100%');
+  assert.deepEqual(errors, []);
+  await context.close();
 });
 
 describe('progress and closing', () => {
@@ -365,4 +385,17 @@ describe('window controls', () => {
     assert.deepEqual(errors, []);
     await context.close();
   });
+});
+
+test('a user who prefers reduced motion gets the curtain\'s animations over at once', async () => {
+  const { page, context } = await openChart(`https://vornak.example/chart/fixture?${stamp(0)}`, { context: { reducedMotion: 'reduce' } });
+  const timing = await page.evaluate(() => {
+    const root = document.getElementById('vornak-boot-curtain').shadowRoot;
+    return ['.ambient-gold-ring', '.beam-sweep', '#cFill'].map((sel) => {
+      const cs = getComputedStyle(root.querySelector(sel));
+      return [cs.animationDuration, cs.animationIterationCount, cs.transitionDuration];
+    });
+  });
+  assert.deepEqual(timing, [['1e-05s', '1', '1e-05s'], ['1e-05s', '1', '1e-05s'], ['1e-05s', '1', '1e-05s']]);
+  await context.close();
 });
