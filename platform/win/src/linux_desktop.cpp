@@ -464,6 +464,8 @@ private:
             {
                 std::lock_guard lock(m_);
                 if (d_ && !dead_) {
+                    // Another part of the program may have put the default handler back.
+                    XSetErrorHandler(quiet_error_handler);
                     drain();
                     if (!dead_) fd = ConnectionNumber(d_);
                 }
