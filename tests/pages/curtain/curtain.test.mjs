@@ -177,7 +177,8 @@ describe('progress and closing', () => {
     const { page, context } = await openChart(`https://vornak.example/chart?${stamp(500)}`, { site: { canvasDelayMs: 3000 } });
     await page.clock.runFor(3000 + 580);
     assert.equal((await curtain(page)).pct, '96%');
-    await page.clock.runFor(40);
+    // Drawn at 3000 ms, seen on the next frame (16 ms apart), standing 600 ms, closed on a frame.
+    await page.clock.runFor(80);
     assert.equal((await curtain(page)).pct, '100%');
     await context.close();
   });
