@@ -44,7 +44,7 @@ using namespace std::chrono_literals;
 using XWindow = ::Window;
 using steady = std::chrono::steady_clock;
 
-// How long another program may take to answer one selection request (or send one piece of an
+// How long another program may take to answer one selection request (or send one chunk of an
 // incremental transfer) before the read counts as failed.
 constexpr auto kReplyTimeout = 1000ms;
 // A selection larger than this is cut here: far more than the product ever reads.
@@ -603,17 +603,17 @@ private:
             if (bytes.size() > kMaxSelectionBytes) bytes.resize(kMaxSelectionBytes);
             return bytes;
         }
-        // Incremental transfer: each piece arrives as a new value of the property, which we
-        // delete to ask for the next; an empty piece ends it.
+        // Incremental transfer: each chunk arrives as a new value of the property, which we
+        // delete to ask for the next; an empty chunk ends it.
         std::string all;
         for (;;) {
-            auto piece = wait_for(
+            auto chunk = wait_for(
                 [&](const XEvent& e) {
                     return e.type == PropertyNotify && e.xproperty.window == me_ &&
                            e.xproperty.atom == ev->xselection.property && e.xproperty.state == PropertyNewValue;
                 },
                 kReplyTimeout);
-            if (!piece) return std::nullopt;
+            if (!chunk) return std::nullopt;
             if (!take_property(ev->xselection.property, &type, &format, &bytes)) return std::nullopt;
             if (bytes.empty()) break;
             if (all.size() < kMaxSelectionBytes) all.append(bytes, 0, kMaxSelectionBytes - all.size());

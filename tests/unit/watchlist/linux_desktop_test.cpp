@@ -55,7 +55,7 @@ TEST_F(LinuxDesktop, ReadsAnotherProgramsTextAsUnicodeWithNul) {
     const std::string texts[] = {
         "{\"symbols\":[\"NASDAQ:AAPL\"],\"id\":1}",
         "Danh s\u00e1ch theo d\u00f5i \u2014 \U0001D11E",  // Vietnamese, an em dash, a non-BMP character
-        std::string(300 * 1024, 'x') + "\u00e9",          // past one piece: comes incrementally
+        std::string(300 * 1024, 'x') + "\u00e9",          // past one chunk: comes incrementally
     };
     for (const auto& text : texts) {
         ClipboardOwner owner(text);

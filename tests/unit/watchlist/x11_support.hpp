@@ -181,11 +181,11 @@ private:
 };
 
 // Another program that owns the CLIPBOARD selection with a UTF-8 text. Large texts go out in
-// pieces (the INCR protocol), as real programs send them.
+// chunks (the INCR protocol), as real programs send them.
 class ClipboardOwner {
 public:
-    explicit ClipboardOwner(std::string text, bool offer_targets = true, size_t piece = 64 * 1024)
-        : text_(std::move(text)), offer_targets_(offer_targets), piece_(piece) {
+    explicit ClipboardOwner(std::string text, bool offer_targets = true, size_t chunk = 64 * 1024)
+        : text_(std::move(text)), offer_targets_(offer_targets), chunk_(chunk) {
         d_ = XOpenDisplay(nullptr);
         XSetErrorHandler(quiet);
         win_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
@@ -231,7 +231,7 @@ private:
         }
         if (ev.type == PropertyNotify && ev.xproperty.state == PropertyDelete && sending_ &&
             ev.xproperty.window == incr_window_ && ev.xproperty.atom == incr_property_) {
-            const size_t n = std::min(piece_, text_.size() - sent_);
+            const size_t n = std::min(chunk_, text_.size() - sent_);
             XChangeProperty(d_, incr_window_, incr_property_, utf8_, 8, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(text_.data() + sent_), int(n));
             sent_ += n;
@@ -255,7 +255,7 @@ private:
                             reinterpret_cast<const unsigned char*>(list), 2);
             reply.xselection.property = req.property;
         } else if (req.target == utf8_) {
-            if (text_.size() <= piece_) {
+            if (text_.size() <= chunk_) {
                 XChangeProperty(d_, req.requestor, req.property, utf8_, 8, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(text_.data()), int(text_.size()));
             } else {
@@ -276,7 +276,7 @@ private:
 
     std::string text_;
     bool offer_targets_;
-    size_t piece_;
+    size_t chunk_;
     Display* d_ = nullptr;
     ::Window win_ = None;
     Atom clipboard_ = None, targets_ = None, utf8_ = None, incr_ = None;
