@@ -36,6 +36,7 @@ function missing(needsWindowManager) {
   if (!onPath('xdotool')) return 'no xdotool';
   if (!fs.existsSync(driver)) return `no driver at ${driver}`;
   if (needsWindowManager && !onPath('openbox')) return 'no openbox window manager';
+  if (needsWindowManager && !onPath('xprop')) return 'no xprop';
   return null;
 }
 
@@ -202,6 +203,7 @@ async function runCapture(t, { windowManager }) {
         // already gone
       }
     }
+    // VORNAK_KEEP_E2E_FILES keeps the opener's record, the browser's log and profile for a look.
     if (!process.env.VORNAK_KEEP_E2E_FILES) await removeDir(dir);
   }
 }
