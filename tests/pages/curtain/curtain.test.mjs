@@ -211,13 +211,18 @@ describe('progress and closing', () => {
     { name: '784 ms old', value: String(T0 - 784), pct: '38%' },
     { name: '1753 ms old', value: String(T0 - 1753), pct: '72%' },
   ];
-  for (const c of stamps) {
-    test(`a hand-off stamp ${c.name} starts at ${c.pct}`, async () => {
-      const { page, context } = await openChart(`https://vornak.example/chart/fixture?vornak_boot_ts=${c.value}`);
-      assert.equal((await curtain(page)).pct, c.pct);
-      await context.close();
-    });
-  }
+  describe('hand-off stamps', () => {
+    // One page for the whole table: the clock stands still at T0 across its navigations.
+    let shared;
+    before(async () => { shared = await openChart('https://vornak.example/seed'); });
+    after(async () => { await shared?.context.close(); });
+    for (const c of stamps) {
+      test(`a hand-off stamp ${c.name} starts at ${c.pct}`, async () => {
+        await shared.page.goto(`https://vornak.example/chart/fixture?vornak_boot_ts=${c.value}`, { waitUntil: 'domcontentloaded' });
+        assert.equal((await curtain(shared.page)).pct, c.pct);
+      });
+    }
+  });
 
   test('the curtain comes back when the page removes it', async () => {
     const { page, context } = await openChart(`https://vornak.example/chart/fixture?${stamp(0)}`);
@@ -303,18 +308,23 @@ describe('language and logo', () => {
     { stored: '/\\www.tradingview.com/l.png', used: false },
     { stored: '/\t/www.tradingview.com/l.png', used: false },
   ];
-  for (const c of logoCases) {
-    test(`a stored logo ${JSON.stringify(c.stored.slice(0, 40))} is ${c.used ? 'used' : 'refused'}`, async () => {
-      const { page, context } = await openChart(`https://vornak.example/chart/fixture?${stamp(0)}`, {
-        storage: { vornak_lang: 'en', vornak_cached_boot_logo_en: c.stored },
+  describe('stored logos', () => {
+    let shared;
+    before(async () => { shared = await openChart('https://vornak.example/seed'); });
+    after(async () => { await shared?.context.close(); });
+    for (const c of logoCases) {
+      test(`a stored logo ${JSON.stringify(c.stored.slice(0, 40))} is ${c.used ? 'used' : 'refused'}`, async () => {
+        await seedStorage(shared.page, 'https://vornak.example/seed', {
+          local: { vornak_lang: 'en', vornak_cached_boot_logo_en: c.stored },
+        });
+        await shared.page.goto(`https://vornak.example/chart/fixture?${stamp(0)}`, { waitUntil: 'domcontentloaded' });
+        const s = await curtain(shared.page);
+        if (c.used) assert.equal(s.logo, c.stored);
+        else assert.equal(s.logo.slice(0, 200), EMBEDDED_LOGO_PREFIX);
+        assert.equal(h.server.requestsTo('www.tradingview.com').length, 0);
       });
-      const s = await curtain(page);
-      if (c.used) assert.equal(s.logo, c.stored);
-      else assert.equal(s.logo.slice(0, 200), EMBEDDED_LOGO_PREFIX);
-      assert.equal(h.server.requestsTo('www.tradingview.com').length, 0);
-      await context.close();
-    });
-  }
+    }
+  });
 
   test('a logo that fails to load falls back twice, then stays', async () => {
     const { page, context } = await openChart(`https://vornak.example/chart/fixture?${stamp(0)}`, {
