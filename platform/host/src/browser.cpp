@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+
+#include <nlohmann/json.hpp>
 #include <future>
 #include <linux/close_range.h>
 #include <sys/prctl.h>
@@ -97,6 +99,32 @@ Status write_helper_bin(const std::filesystem::path& dir) {
         if (!f) return make_error("cannot write " + path.string());
         ::chmod(path.c_str(), 0755);
     }
+    return {};
+}
+
+Status set_system_frame_preference(const std::filesystem::path& profile, bool system_frame) {
+    const auto dir = profile / "Default";
+    const auto file = dir / "Preferences";
+    nlohmann::json prefs = nlohmann::json::object();
+    std::error_code ec;
+    if (std::filesystem::exists(file, ec)) {
+        std::ifstream in(file, std::ios::binary);
+        prefs = nlohmann::json::parse(in, nullptr, false);
+        if (prefs.is_discarded() || !prefs.is_object()) return make_error("the browser preferences are not readable");
+    }
+    auto& browser = prefs["browser"];
+    if (browser.is_null()) browser = nlohmann::json::object();
+    if (!browser.is_object()) return make_error("the browser preferences are not readable");
+    browser["custom_chrome_frame"] = !system_frame;
+    std::filesystem::create_directories(dir, ec);
+    const auto tmp = dir / "Preferences.vornak-tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << prefs.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        if (!out) return make_error("cannot write " + tmp.string());
+    }
+    std::filesystem::rename(tmp, file, ec);
+    if (ec) return make_error("cannot write " + file.string() + ": " + ec.message());
     return {};
 }
 

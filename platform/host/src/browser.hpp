@@ -39,6 +39,11 @@ std::vector<std::string> command_line(const LaunchOptions& options);
 // product's own policy.
 Status write_helper_bin(const std::filesystem::path& dir);
 
+// Records in the profile whether browser windows draw their own caption or keep the system's
+// title bar and frame. Other preferences are kept; a preferences file that cannot be read as an
+// object is left as it is.
+Status set_system_frame_preference(const std::filesystem::path& profile, bool system_frame);
+
 class Process {
 public:
     // Starts the browser in its own process group, bound to this process's life

@@ -251,6 +251,9 @@ Status ChromiumBackend::start_browser(const std::string& window_args) {
     opt.profile = profile_;
     opt.helper_bin = app_dir / "host-bin";
     if (auto w = browser::write_helper_bin(opt.helper_bin); !w) return w;
+    // Host windows keep the system's title bar and frame; the browser would draw its own caption.
+    // A preferences file the host cannot read is left alone.
+    if (!headless_) (void)browser::set_system_frame_preference(profile_, true);
     opt.extra_args = browser::split_args(window_args);
     for (auto& a : browser::split_args(env_or("VORNAK_ADDITIONAL_BROWSER_ARGUMENTS", ""))) opt.extra_args.push_back(a);
 

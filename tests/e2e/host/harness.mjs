@@ -97,9 +97,21 @@ export function startApp(mode, { env = {}, server, root, headed = false } = {}) 
       const port = readFileSync(portFile, 'utf8').split('\n')[0];
       return chromium.connectOverCDP(`http://127.0.0.1:${port}`);
     },
-    cleanup() {
+    // Ends the program (its browser follows it) and removes its Windows root.
+    async cleanup() {
       try { process.kill(-proc.pid, 'SIGKILL'); } catch { /* already gone */ }
-      if (ownRoot) rmSync(root, { recursive: true, force: true });
+      await exited;
+      await waitFor('the browser to end', () => browserPids(profile).length === 0).catch(() => {});
+      if (!ownRoot) return;
+      // The browser's helper processes may still be writing their last files for a moment.
+      await waitFor('the Windows root to be removed', () => {
+        try {
+          rmSync(root, { recursive: true, force: true });
+          return true;
+        } catch {
+          return false;
+        }
+      }).catch(() => {});
     },
   };
 }

@@ -43,11 +43,11 @@ describe('a window on a display', { skip: !haveXvfb && 'xvfb-run is not installe
 
   after(async () => {
     await browser?.close().catch(() => {});
-    app?.cleanup();
+    await app?.cleanup();
     if (bin) rmSync(bin, { recursive: true, force: true });
   });
 
-  test('the window is chromeless and has the inner size asked for', async () => {
+  test('the window is chromeless and has the inner size asked for', { timeout: 120_000 }, async () => {
     // A tabbed browser window spends about 140 px above the page on its tab strip and address bar;
     // an app window only its caption.
     const chrome = await page.evaluate(() => window.outerHeight - window.innerHeight);
@@ -55,7 +55,7 @@ describe('a window on a display', { skip: !haveXvfb && 'xvfb-run is not installe
     assert.deepEqual(await page.evaluate(() => [window.innerWidth, window.innerHeight]), [900, 600]);
   });
 
-  test('links of outside schemes reach the handler, open nothing, and leave the page usable', async () => {
+  test('links of outside schemes reach the handler, open nothing, and leave the page usable', { timeout: 120_000 }, async () => {
     await page.click('#tg');
     await app.line(/^NAV main 0 tg:\/\/resolve\?domain=refuse_tg$/);
     await page.click('#mail');
@@ -75,7 +75,7 @@ describe('a window on a display', { skip: !haveXvfb && 'xvfb-run is not installe
     assert.equal(page.url(), 'http://vornak.localhost/index.html');
   });
 
-  test('the native handle names the window\'s X window, and the page keeps its title', async () => {
+  test('the native handle names the window\'s X window, and the page keeps its title', { timeout: 120_000 }, async () => {
     const a = await invoke(page, 'native_handle', {});
     assert.equal(a.ok, true, a.error);
     assert.ok(Number.isInteger(a.value) && a.value > 0);
@@ -83,7 +83,7 @@ describe('a window on a display', { skip: !haveXvfb && 'xvfb-run is not installe
     await waitFor('the title to come back', async () => (await page.evaluate(() => document.title)) === 'Local page');
   });
 
-  test('without a window manager states are kept by the host, and moving the window is refused clearly', async () => {
+  test('without a window manager states are kept by the host, and moving the window is refused clearly', { timeout: 120_000 }, async () => {
     assert.deepEqual(await invoke(page, 'plugin:window|maximize'), { ok: true, value: null });
     assert.deepEqual(await invoke(page, 'plugin:window|is_maximized'), { ok: true, value: true });
     assert.deepEqual(await invoke(page, 'plugin:window|unmaximize'), { ok: true, value: null });
@@ -92,7 +92,7 @@ describe('a window on a display', { skip: !haveXvfb && 'xvfb-run is not installe
     assert.match(drag.error, /window manager/);
   });
 
-  test('closing the window ends the program with exit code 0', async () => {
+  test('closing the window ends the program with exit code 0', { timeout: 120_000 }, async () => {
     page.evaluate(() => window.__VORNAK_INTERNALS__.invoke('plugin:window|close')).catch(() => {});
     const { code } = await app.exited;
     assert.equal(code, 0);

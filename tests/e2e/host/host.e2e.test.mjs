@@ -20,6 +20,10 @@ describe('a program with two windows', () => {
     server.route({ host: 'pay.vornak.example', path: '/other.html' }, reply.html('<!doctype html><title>Other origin</title>'));
     app = startApp('windows', { server });
     await app.line(/^READY main second$/);
+    // Both first pages have loaded before the test attaches to the browser (attaching resets the
+    // pages' media emulation, so what the pages saw at their start is read from them later).
+    await app.line(/^CALL main loaded /);
+    await app.line(/^CALL second loaded /);
     browser = await app.connect();
     main = await pageAt(browser, /^http:\/\/vornak\.localhost\/index\.html$/);
     second = await pageAt(browser, /^https:\/\/vornak\.example\/remote\.html$/);
@@ -29,18 +33,18 @@ describe('a program with two windows', () => {
 
   after(async () => {
     await browser?.close().catch(() => {});
-    app?.cleanup();
+    await app?.cleanup();
     await server?.close();
   });
 
-  test('both windows show their first page, and the handler saw both first loads', async () => {
+  test('both windows show their first page, and the handler saw both first loads', { timeout: 120_000 }, async () => {
     assert.ok(app.has(/^NAV main 1 http:\/\/vornak\.localhost\/index\.html$/));
     assert.ok(app.has(/^NAV second 1 https:\/\/vornak\.example\/remote\.html$/));
     assert.equal(await main.title(), 'Local page');
     assert.equal(await second.title(), 'Remote');
   });
 
-  test('page scripts run at document start, in order, after the IPC object, on local and remote pages', async () => {
+  test('page scripts run at document start, in order, after the IPC object, on local and remote pages', { timeout: 120_000 }, async () => {
     for (const page of [main, second]) {
       const saw = await page.evaluate(() => window.__pageSaw);
       // What the page's own first script found: both page scripts had run, while the document
@@ -49,7 +53,32 @@ describe('a program with two windows', () => {
     }
   });
 
-  test('page scripts stay out of frames, and the IPC object too', async () => {
+  test('a window\'s theme reaches its pages', { timeout: 120_000 }, async () => {
+    assert.equal(await main.evaluate(() => window.__darkAtStart), true);
+    assert.equal(await second.evaluate(() => window.__darkAtStart), false);
+  });
+
+  test('a page cannot open windows of its own: popups close before they load', { timeout: 120_000 }, async () => {
+    // Watched through the browser's own target list, not the test tool's page events.
+    const watcher = await browser.newBrowserCDPSession();
+    const popups = [];
+    const destroyed = new Set();
+    watcher.on('Target.targetCreated', (e) => { if (e.targetInfo.openerId) popups.push(e.targetInfo.targetId); });
+    watcher.on('Target.targetDestroyed', (e) => destroyed.add(e.targetId));
+    await watcher.send('Target.setDiscoverTargets', { discover: true });
+    const cdp = await main.context().newCDPSession(main);
+    await cdp.send('Runtime.evaluate', {
+      expression: "window.open('https://vornak.example/remote.html?popup=1'); 0",
+      userGesture: true,
+    });
+    await waitFor('the popup to open and close', () => popups.length === 1 && destroyed.has(popups[0]));
+    assert.ok(!app.has(/popup=1/), 'no navigation handler was asked about it');
+    assert.equal(main.url(), 'http://vornak.localhost/index.html');
+    await cdp.detach();
+    await watcher.detach();
+  });
+
+  test('page scripts stay out of frames, and the IPC object too', { timeout: 120_000 }, async () => {
     const frame = main.frames().find((f) => f.url().endsWith('/frame.html'));
     assert.ok(frame, 'the local page has its frame');
     assert.deepEqual(await frame.evaluate(() => [typeof window.__order, typeof window.__VORNAK_INTERNALS__]),
@@ -58,7 +87,7 @@ describe('a program with two windows', () => {
     assert.equal(await main.evaluate(() => typeof window.__VORNAK__), 'undefined');
   });
 
-  test('the local origin serves its page with the content-security policy, and the browser applies it', async () => {
+  test('the local origin serves its page with the content-security policy, and the browser applies it', { timeout: 120_000 }, async () => {
     const header = await main.evaluate(() => fetch('/index.html').then((r) => r.headers.get('content-security-policy')));
     assert.equal(header, "default-src 'self'; script-src 'self' 'unsafe-inline'; object-src 'none'");
     // The page's own inline script tried eval() under the policy (no 'unsafe-eval').
@@ -67,7 +96,7 @@ describe('a program with two windows', () => {
     assert.equal(missing, 404);
   });
 
-  test('a granted call from the local page resolves; a refused one rejects with the exact text', async () => {
+  test('a granted call from the local page resolves; a refused one rejects with the exact text', { timeout: 120_000 }, async () => {
     assert.deepEqual(await invoke(main, 'echo', { a: 1, t: 'Tiếng Việt — ok' }), { ok: true, value: { a: 1, t: 'Tiếng Việt — ok' } });
     assert.deepEqual(await invoke(main, 'forbidden', {}), { ok: false, error: 'Command forbidden not allowed by ACL' });
     assert.deepEqual(await invoke(main, 'reject', {}), { ok: false, error: 'E_TEST: refused on purpose' });
@@ -86,7 +115,7 @@ describe('a program with two windows', () => {
     assert.ok(!app.has(/^CALL main forbidden /), 'a refused call never reaches the handler');
   });
 
-  test('a granted remote page may call; the same window on another origin may not', async () => {
+  test('a granted remote page may call; the same window on another origin may not', { timeout: 120_000 }, async () => {
     assert.deepEqual(await invoke(second, 'echo', { x: true }), { ok: true, value: { x: true } });
     assert.ok(app.has(/^CALL second echo https:\/\/vornak\.example\/remote\.html \{/));
     await second.goto('https://pay.vornak.example/other.html');
@@ -96,7 +125,23 @@ describe('a program with two windows', () => {
     assert.deepEqual(await invoke(second, 'echo', { back: 1 }), { ok: true, value: { back: 1 } });
   });
 
-  test('a refused navigation leaves the page as it was, whether asked by the page or by the browser', async () => {
+  test('a task builds a window off the event loop; one browser serves every window', { timeout: 120_000 }, async () => {
+    assert.deepEqual(await invoke(main, 'open_window', { label: 'chart_win_7' }), { ok: true, value: 'chart_win_7' });
+    const chart = await pageAt(browser, /^http:\/\/vornak\.localhost\/second\.html$/);
+    await chart.waitForLoadState('load');
+    assert.deepEqual(await chart.evaluate(() => window.__order), ['A:loading:object', 'B:loading:strict']);
+    // The new window's label is not granted by the test's rules: its calls are refused.
+    assert.deepEqual(await invoke(chart, 'echo', {}), { ok: false, error: 'Command echo not allowed by ACL' });
+    assert.deepEqual(await invoke(main, 'open_window', { label: 'chart_win_7' }),
+      { ok: false, error: 'a window with the label `chart_win_7` already exists' });
+    const other = await invoke(main, 'open_window', { label: 'chart_win_8', browser_args: '--other-switch' });
+    assert.equal(other.ok, false);
+    assert.match(other.error, /"--disable-features=Translate".*"--other-switch"/);
+    assert.deepEqual(await invoke(main, 'plugin:window|close', { label: 'chart_win_7' }), { ok: true, value: null });
+    await waitFor('the chart window to close', () => chart.isClosed());
+  });
+
+  test('a refused navigation leaves the page as it was, whether asked by the page or by the browser', { timeout: 120_000 }, async () => {
     await main.evaluate(() => { window.__marker = 'still here'; });
     await main.evaluate(() => { location.href = 'https://vornak.example/refuse.html'; });
     await app.line(/^NAV main 0 https:\/\/vornak\.example\/refuse\.html$/);
@@ -112,13 +157,13 @@ describe('a program with two windows', () => {
     assert.equal(server.requestsTo('vornak.example', '/refuse.html').length, 0);
   });
 
-  test('navigations without a request reach the handler and never leave the program', async () => {
+  test('navigations without a request reach the handler and never leave the program', { timeout: 120_000 }, async () => {
     await main.evaluate(() => { location.href = 'tg://resolve?domain=refuse_me'; });
     await app.line(/^NAV main 0 tg:\/\/resolve\?domain=refuse_me$/);
     assert.equal(await main.evaluate(() => window.__marker), 'still here');
   });
 
-  test('evaluations from several threads keep each thread\'s order', async () => {
+  test('evaluations from several threads keep each thread\'s order', { timeout: 120_000 }, async () => {
     await main.evaluate(() => { window.__evals = []; });
     const r = await invoke(main, 'eval_order', { threads: 4, each: 50 });
     assert.deepEqual(r, { ok: true, value: 200 });
@@ -132,7 +177,7 @@ describe('a program with two windows', () => {
     }
   });
 
-  test('the drag region: a double press toggles maximised through the same IPC and its checks', async () => {
+  test('the drag region: a double press toggles maximised through the same IPC and its checks', { timeout: 120_000 }, async () => {
     const before = await invoke(main, 'window_state', {});
     assert.equal(before.value.maximized, false);
     await main.dblclick('#drag');
@@ -149,7 +194,7 @@ describe('a program with two windows', () => {
     assert.match(drag.error, /headless/);
   });
 
-  test('a call without the process\'s invoke key is dropped without an answer', async () => {
+  test('a call without the process\'s invoke key is dropped without an answer', { timeout: 120_000 }, async () => {
     // The page's own world has no way to the raw binding; a world of the test's making still
     // has one. A forged call from there must not reach the handler.
     const cdp = await main.context().newCDPSession(main);
@@ -171,7 +216,7 @@ describe('a program with two windows', () => {
     await cdp.detach();
   });
 
-  test('closing the last window ends the program with exit code 0, and its browser with it', async () => {
+  test('closing the last window ends the program with exit code 0, and its browser with it', { timeout: 120_000 }, async () => {
     const pids = browserPids(app.profile);
     assert.ok(pids.length > 0, 'the browser runs');
     await invoke(second, 'plugin:window|close').catch(() => {});

@@ -75,13 +75,19 @@ try { eval('1'); window.__evalAllowed = true; } catch (e) { window.__evalAllowed
 // Page scripts that record the order they ran in and what they found.
 const char* kScriptA =
     "window.__order = (window.__order || []).concat(['A:' + document.readyState + ':' + typeof "
-    "window.__VORNAK_INTERNALS__]);";
+    "window.__VORNAK_INTERNALS__]);"
+    "window.__darkAtStart = matchMedia('(prefers-color-scheme: dark)').matches;"
+    "window.addEventListener('load', () => window.__VORNAK_INTERNALS__.invoke('loaded', {}));";
 const char* kScriptB =
     "'use strict'; window.__order.push('B:' + document.readyState + ':' + ((function () { return this === undefined; "
     "})() ? 'strict' : 'sloppy'));";
 
 bool handler(App& app, CommandCall& call) {
     say("CALL " + call.webview_label + " " + call.command + " " + call.url + " " + (call.args ? call.args->dump() : "raw"));
+    if (call.command == "loaded") {
+        call.responder.resolve(nullptr);
+        return true;
+    }
     if (call.command == "echo") {
         call.responder.resolve(call.args ? *call.args : Json("raw"));
         return true;
@@ -121,6 +127,24 @@ bool handler(App& app, CommandCall& call) {
         else call.responder.resolve(*h);
         return true;
     }
+    if (call.command == "open_window") {
+        // A window built from a task, off the event loop, as detached chart windows are.
+        auto responder = std::make_shared<Responder>(std::move(call.responder));
+        const std::string label = call.args->value("label", "chart_win_1");
+        const std::string args = call.args->value("browser_args", "--disable-features=Translate");
+        app.spawn([app, responder, label, args]() mutable {
+            WebviewWindowBuilder b(app, label, WebviewUrl::app("second.html"));
+            b.inner_size(640, 480)
+                .additional_browser_args(args)
+                .initialization_script_for_main_only(kScriptA)
+                .initialization_script_for_main_only(kScriptB);
+            auto w = b.build();
+            if (!w) return responder->reject(w.error());
+            (void)w->set_focus();
+            responder->resolve(w->label());
+        });
+        return true;
+    }
     if (call.command == "drop") return true;  // the call object and its responder go away unanswered
     if (call.command == "window_state") {
         auto win = app.get_webview_window(call.webview_label);
@@ -158,6 +182,8 @@ int main(int argc, char** argv) {
                        WebviewWindowBuilder main(app, "main", WebviewUrl::app("index.html"));
                        main.title("Host test main")
                            .inner_size(900, 600)
+                           .theme(Theme::Dark)
+                           .background_color({9, 13, 22, 255})
                            .additional_browser_args("--disable-features=Translate")
                            .initialization_script_for_main_only(kScriptA)
                            .initialization_script_for_main_only(kScriptB)

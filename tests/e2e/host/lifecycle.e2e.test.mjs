@@ -9,8 +9,9 @@ import { browserPids, invoke, pageAt, startApp, waitFor } from './harness.mjs';
 
 const apps = [];
 const dirs = [];
-after(() => {
-  for (const a of apps) a.cleanup();
+after(async () => {
+  // The second program of a pair shares the first one's root: end them all before removing it.
+  for (const a of [...apps].reverse()) await a.cleanup();
   for (const d of dirs) rmSync(d, { recursive: true, force: true });
 });
 function start(mode, opts) {
@@ -18,7 +19,7 @@ function start(mode, opts) {
   apps.push(a);
   return a;
 }
-test('a failed set-up step is a fatal stop with the host\'s message', async () => {
+test('a failed set-up step is a fatal stop with the host\'s message', { timeout: 120_000 }, async () => {
   const app = start('setup-fails');
   const { code, signal } = await app.exited;
   assert.equal(signal, 'SIGABRT', `code ${code}`);
@@ -26,7 +27,7 @@ test('a failed set-up step is a fatal stop with the host\'s message', async () =
   assert.deepEqual(browserPids(app.profile), []);
 });
 
-test('a missing browser fails the window build with a clear text, and start-up stops', async () => {
+test('a missing browser fails the window build with a clear text, and start-up stops', { timeout: 120_000 }, async () => {
   const app = start('one', { env: { VORNAK_BROWSER: '/nonexistent/chromium' } });
   const { signal } = await app.exited;
   assert.equal(signal, 'SIGABRT');
@@ -36,7 +37,7 @@ test('a missing browser fails the window build with a clear text, and start-up s
   assert.ok(!app.has(/^READY/));
 });
 
-test('a browser that cannot start is reported the same way', async () => {
+test('a browser that cannot start is reported the same way', { timeout: 120_000 }, async () => {
   const dir = mkdtempSync(path.join(tmpdir(), 'vornak-host-broken-'));
   dirs.push(dir);
   const broken = path.join(dir, 'chromium');
@@ -48,7 +49,7 @@ test('a browser that cannot start is reported the same way', async () => {
   assert.match(app.stderr(), /Failed to setup app: the browser engine could not be started: .*did not start: .*; install the Debian package "chromium"/);
 });
 
-test('a browser that dies ends the program with a report instead of a hang', async () => {
+test('a browser that dies ends the program with a report instead of a hang', { timeout: 120_000 }, async () => {
   const app = start('one');
   await app.line(/^READY main$/);
   const pid = await waitFor('the browser process', () => browserPids(app.profile).find((p) => {
@@ -61,7 +62,7 @@ test('a browser that dies ends the program with a report instead of a hang', asy
   assert.match(app.stderr(), /window host: the browser process stopped unexpectedly: .*; the program ends/);
 });
 
-test('the browser never outlives the program, even when the program is killed', async () => {
+test('the browser never outlives the program, even when the program is killed', { timeout: 120_000 }, async () => {
   const app = start('one');
   await app.line(/^READY main$/);
   assert.ok(browserPids(app.profile).length > 0);
@@ -70,7 +71,7 @@ test('the browser never outlives the program, even when the program is killed', 
   await waitFor('every browser process to end', () => browserPids(app.profile).length === 0);
 });
 
-test('two programs at once: the second gets a profile of its own and removes it at its end', async () => {
+test('two programs at once: the second gets a profile of its own and removes it at its end', { timeout: 120_000 }, async () => {
   const first = start('one');
   await first.line(/^READY main$/);
   const second = start('one', { root: first.root });

@@ -579,3 +579,22 @@ TEST(HostFake, BlockingJobsRunOrReportCancellation) {
         EXPECT_EQ(h.fake->blocking_jobs_started(), 1u);
     }
 }
+
+TEST(HostFake, NavigationsAskTheWindowsHandler) {
+    Harness h;
+    std::vector<std::string> asked;
+    WebviewWindowBuilder b(h.app, "main", WebviewUrl::app("index.html"));
+    b.on_navigation([&](const url::Url& u) {
+        asked.push_back(u.as_str());
+        return u.scheme() != "tg";
+    });
+    ASSERT_TRUE(b.build().ok());
+    h.window("plain");  // no handler: everything goes ahead
+    auto tg = url::parse("tg://resolve?domain=abc").value();
+    auto web = url::parse("https://vornak.example/chart").value();
+    EXPECT_EQ(h.fake->navigate("main", tg), false);
+    EXPECT_EQ(h.fake->navigate("main", web), true);
+    EXPECT_EQ(h.fake->navigate("plain", tg), true);
+    EXPECT_EQ(h.fake->navigate("ghost", web), std::nullopt);
+    EXPECT_EQ(asked, (std::vector<std::string>{"tg://resolve?domain=abc", "https://vornak.example/chart"}));
+}

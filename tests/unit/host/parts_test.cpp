@@ -2,7 +2,12 @@
 // the page-side texts.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <stdlib.h>
+
+#include <nlohmann/json.hpp>
 
 #include "browser.hpp"
 #include "ipc_script.hpp"
@@ -122,4 +127,32 @@ TEST(HostPageScripts, LoneSurrogateEscapesBecomeReplacementCharacters) {
         {R"({"a":"\u00e9\"\n"})", R"({"a":"\u00e9\"\n"})"},
     };
     for (const auto& c : cases) EXPECT_EQ(ipc::replace_lone_surrogate_escapes(c.in), c.out) << c.in;
+}
+
+TEST(HostBrowserProfile, SystemFramePreferenceKeepsEverythingElse) {
+    namespace fs = std::filesystem;
+    char tmpl[] = "/tmp/vornak-host-prefs-XXXXXX";
+    const fs::path dir = ::mkdtemp(tmpl);
+    const fs::path file = dir / "Default" / "Preferences";
+    auto read = [&] {
+        std::ifstream in(file);
+        return nlohmann::json::parse(in, nullptr, false);
+    };
+    // A fresh profile.
+    ASSERT_TRUE(browser::set_system_frame_preference(dir, true).ok());
+    EXPECT_EQ(read()["browser"]["custom_chrome_frame"], false);
+    // A profile with preferences of its own.
+    std::ofstream(file) << R"({"browser":{"window_placement":{"x":1}},"intl":{"accept_languages":"vi"}})";
+    ASSERT_TRUE(browser::set_system_frame_preference(dir, true).ok());
+    auto prefs = read();
+    EXPECT_EQ(prefs["browser"]["custom_chrome_frame"], false);
+    EXPECT_EQ(prefs["browser"]["window_placement"]["x"], 1);
+    EXPECT_EQ(prefs["intl"]["accept_languages"], "vi");
+    // A file the host cannot read is left untouched.
+    std::ofstream(file) << "{not json";
+    EXPECT_FALSE(browser::set_system_frame_preference(dir, true).ok());
+    std::ifstream in(file);
+    std::string left((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(left, "{not json");
+    fs::remove_all(dir);
 }
