@@ -88,16 +88,22 @@ Status write_helper_bin(const std::filesystem::path& dir) {
     std::filesystem::create_directories(dir, ec);
     if (ec) return make_error("cannot create " + dir.string() + ": " + ec.message());
     for (const char* name : {"xdg-open", "xdg-email", "xdg-settings", "gio", "gnome-open", "kde-open", "exo-open"}) {
-        const auto path = dir / name;
-        std::ofstream f(path, std::ios::trunc);
-        f << "#!/bin/sh\n# Links leave the program only through its own policy, never from the browser.\n";
+        std::string body = "#!/bin/sh\n# Links leave the program only through its own policy, never from the browser.\n";
         // Asked whether it is the default handler of a scheme, the browser hears yes: it then
         // neither hands the link on nor asks the user about an outside application.
-        if (std::string_view(name) == "xdg-settings") f << "if [ \"$1\" = check ]; then echo yes; fi\n";
-        f << "exit 0\n";
-        f.close();
-        if (!f) return make_error("cannot write " + path.string());
-        ::chmod(path.c_str(), 0755);
+        if (std::string_view(name) == "xdg-settings") body += "if [ \"$1\" = check ]; then echo yes; fi\n";
+        body += "exit 0\n";
+        // Written beside and renamed into place: another program's browser may be running these.
+        const auto path = dir / name;
+        const auto tmp = dir / (std::string(".") + name + "." + std::to_string(::getpid()));
+        {
+            std::ofstream f(tmp, std::ios::trunc);
+            f << body;
+            if (!f) return make_error("cannot write " + tmp.string());
+        }
+        ::chmod(tmp.c_str(), 0755);
+        std::filesystem::rename(tmp, path, ec);
+        if (ec) return make_error("cannot write " + path.string() + ": " + ec.message());
     }
     return {};
 }

@@ -143,7 +143,8 @@ void Connection::reader() {
                     std::string text = err->is_object() ? err->value("message", std::string("error")) : err->dump();
                     entry.second(make_error(entry.first + ": " + text));
                 } else {
-                    entry.second(msg.value("result", Json::object()));
+                    auto result = msg.find("result");
+                    entry.second(result != msg.end() && result->is_object() ? std::move(*result) : Json::object());
                 }
                 continue;
             }

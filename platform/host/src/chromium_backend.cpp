@@ -738,11 +738,14 @@ Result<std::string> ChromiumBackend::build_window(WindowSettings s) {
             if (--pending->left == 0) pending->cv.notify_all();
         });
     }
+    std::string setup_error;
     {
         std::unique_lock lock(pending->m);
-        if (!pending->cv.wait_for(lock, 30s, [&] { return pending->left == 0; }))
-            return abandon("the browser did not answer");
-        if (!pending->error.empty()) return abandon(pending->error);
+        if (!pending->cv.wait_for(lock, 30s, [&] { return pending->left == 0; })) setup_error = "the browser did not answer";
+        else setup_error = pending->error;
+    }
+    if (!setup_error.empty()) return abandon(setup_error);
+    {
         std::lock_guard wl(m_);
         w->main_frame = str(member(member(pending->frame_tree, "frameTree"), "frame"), "id");
     }
@@ -790,7 +793,7 @@ Result<int64_t> ChromiumBackend::browser_window(Window& w) {
     }
     auto r = conn()->call("Browser.getWindowForTarget", {{"targetId", w.target_id}});
     if (!r) return std::move(r).take_error();
-    const int64_t id = r->value("windowId", int64_t(-1));
+    const int64_t id = integer(*r, "windowId", -1);
     std::lock_guard lock(m_);
     w.browser_window = id;
     return id;

@@ -156,3 +156,43 @@ TEST(HostBrowserProfile, SystemFramePreferenceKeepsEverythingElse) {
     EXPECT_EQ(left, "{not json");
     fs::remove_all(dir);
 }
+
+TEST(HostBrowserProfile, DesktopOpenersOpenNothingAndClaimEveryScheme) {
+    namespace fs = std::filesystem;
+    char tmpl[] = "/tmp/vornak-host-bin-XXXXXX";
+    const fs::path dir = ::mkdtemp(tmpl);
+    ASSERT_TRUE(browser::write_helper_bin(dir).ok());
+    ASSERT_TRUE(browser::write_helper_bin(dir).ok());  // again over the first, as a second program would
+    auto run = [&](const std::string& cmd) {
+        std::string out;
+        FILE* p = ::popen((dir / cmd).string().c_str(), "r");
+        char buf[256];
+        while (p && std::fgets(buf, sizeof buf, p)) out += buf;
+        const int st = p ? ::pclose(p) : -1;
+        return std::make_pair(st, out);
+    };
+    struct Case {
+        const char* cmd;
+        const char* out;
+    } cases[] = {
+        {"xdg-settings check default-url-scheme-handler tg chromium.desktop", "yes\n"},
+        {"xdg-settings check default-url-scheme-handler mailto chromium.desktop", "yes\n"},
+        {"xdg-settings get default-url-scheme-handler tg", ""},
+        {"xdg-open tg://resolve?domain=x", ""},
+        {"xdg-email mailto:a@b.c", ""},
+        {"gio open https://example.com/", ""},
+    };
+    for (const auto& c : cases) {
+        auto [st, out] = run(c.cmd);
+        EXPECT_EQ(st, 0) << c.cmd;
+        EXPECT_EQ(out, c.out) << c.cmd;
+    }
+    // Nothing but the openers is left in the folder.
+    size_t files = 0;
+    for (auto& e : fs::directory_iterator(dir)) {
+        EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+        ++files;
+    }
+    EXPECT_EQ(files, 7u);
+    fs::remove_all(dir);
+}
