@@ -1,5 +1,6 @@
 #include "vornak/shell/commands.hpp"
 
+#include <exception>
 #include <memory>
 #include <random>
 
@@ -58,9 +59,12 @@ void answer_window_command(host::App& app, host::CommandCall& call, Command comm
 
 MaximizedBeforeFullscreen::MaximizedBeforeFullscreen() : labels_(16, keyed_hash()) {}
 
-MaximizedBeforeFullscreen::Guard MaximizedBeforeFullscreen::lock() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return Guard{std::move(lock), poisoned_, &labels_};
+MaximizedBeforeFullscreen::Guard::Guard(MaximizedBeforeFullscreen& owner)
+    : owner_(owner), lock_(owner.mutex_), poisoned_at_lock_(owner.poisoned_),
+      exceptions_at_lock_(std::uncaught_exceptions()) {}
+
+MaximizedBeforeFullscreen::Guard::~Guard() {
+    if (std::uncaught_exceptions() > exceptions_at_lock_) owner_.poisoned_ = true;
 }
 
 void MaximizedBeforeFullscreen::poison() {
@@ -87,7 +91,7 @@ Result<host::Json> app_window_toggle_maximize(host::WebviewWindow& window) {
         if (Status s = window.set_fullscreen(false); !s) return make_error(s.error());
         if (MaximizedBeforeFullscreen* set = existing_maximized_before_fullscreen()) {
             auto guard = set->lock();
-            if (!guard.poisoned) guard.labels->erase(window.label());
+            if (!guard.poisoned()) guard.labels().erase(window.label());
         }
         auto maximized = window.is_maximized();
         if (!maximized) return make_error(maximized.error());
@@ -112,7 +116,7 @@ Result<host::Json> app_window_toggle_fullscreen(host::WebviewWindow& window) {
         bool was_in_set = false;
         {
             auto guard = set.lock();
-            if (!guard.poisoned) was_in_set = guard.labels->erase(window.label()) > 0;
+            if (!guard.poisoned()) was_in_set = guard.labels().erase(window.label()) > 0;
         }
         if (Status s = window.set_fullscreen(false); !s) return make_error(s.error());
         if (was_in_set) {
@@ -126,11 +130,11 @@ Result<host::Json> app_window_toggle_fullscreen(host::WebviewWindow& window) {
     const bool was_maximized = maximized && *maximized;
     {
         auto guard = set.lock();
-        if (!guard.poisoned) {
+        if (!guard.poisoned()) {
             if (was_maximized) {
-                guard.labels->insert(window.label());
+                guard.labels().insert(window.label());
             } else {
-                guard.labels->erase(window.label());
+                guard.labels().erase(window.label());
             }
         }
     }

@@ -20,7 +20,7 @@ bool in_fullscreen_set(const std::string& label) {
     MaximizedBeforeFullscreen* set = existing_maximized_before_fullscreen();
     if (!set) return false;
     auto guard = set->lock();
-    return guard.labels->count(label) > 0;
+    return guard.labels().count(label) > 0;
 }
 
 }  // namespace
@@ -164,6 +164,18 @@ TEST(Dispatch, PoisonedSetSkipsItsChanges) {
     EXPECT_EQ(call(t, label, "app_window_toggle_fullscreen").value, false);
     const auto ops = t.host->ops_of(label);
     EXPECT_EQ(std::count(ops.begin(), ops.end(), Op::Maximize), 0);
+}
+
+TEST(Dispatch, AHolderThatFailsPoisonsTheSet) {
+    MaximizedBeforeFullscreen& set = init_maximized_before_fullscreen();
+    try {
+        auto guard = set.lock();
+        guard.labels().insert("chart_win_8_8");
+        throw std::runtime_error("failed while holding the lock");
+    } catch (const std::runtime_error&) {
+    }
+    auto guard = set.lock();
+    EXPECT_TRUE(guard.poisoned());
 }
 
 TEST(Dispatch, StartDraggingFallsBack) {

@@ -25,13 +25,30 @@ Result<host::Json> app_window_start_dragging(host::WebviewWindow& window);
 // poisoned flag like a lock whose holder failed: once raised, every use skips its change.
 class MaximizedBeforeFullscreen {
 public:
-    struct Guard {
-        std::unique_lock<std::mutex> lock;
-        bool poisoned;
-        std::unordered_set<std::string, std::function<size_t(const std::string&)>>* labels;
+    using Labels = std::unordered_set<std::string, std::function<size_t(const std::string&)>>;
+
+    // The lock, held for one insertion or removal. A holder that leaves by an exception raises
+    // the poisoned flag, since the set may then be half changed.
+    class Guard {
+    public:
+        Guard(MaximizedBeforeFullscreen& owner);
+        ~Guard();
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
+
+        bool poisoned() const { return poisoned_at_lock_; }
+        Labels& labels() { return owner_.labels_; }
+
+    private:
+        MaximizedBeforeFullscreen& owner_;
+        std::unique_lock<std::mutex> lock_;
+        bool poisoned_at_lock_;
+        int exceptions_at_lock_;
     };
-    Guard lock();
-    // Marks the set poisoned (a holder failed while changing it).
+
+    // lock_maximized_before_fullscreen: the guard together with the poisoned flag.
+    Guard lock() { return Guard(*this); }
+    // Raises the poisoned flag; nothing lowers it again.
     void poison();
 
 private:
@@ -39,7 +56,7 @@ private:
     MaximizedBeforeFullscreen();
     std::mutex mutex_;
     bool poisoned_ = false;
-    std::unordered_set<std::string, std::function<size_t(const std::string&)>> labels_;
+    Labels labels_;
 };
 
 // Creates the process-wide set on first use.
