@@ -1,0 +1,88 @@
+// The real terminal's boot against the stand-in vendor site in two more conditions than the
+// start-to-end run covers: a site that answers at once (the boot page hands off with its own
+// boot start), and a site that takes connections but never answers (the boot page's own time
+// limit decides that it is offline; it hands off once the site answers again).
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import {
+  connectBrowser, makeOpenerRecorder, makeWindowsRoot, pageAt, programEnv, shutdown, startProgram, TERMINAL, WAIT, waitFor,
+} from '../support/programs.mjs';
+import { startVendor } from '../support/vendor.mjs';
+
+const CHART = 'https://vornak.example/chart';
+
+function startTerminal(vendor, name) {
+  const win = makeWindowsRoot(name);
+  const opener = makeOpenerRecorder(win);
+  const startedAt = Date.now();
+  const term = startProgram(TERMINAL, [], { env: programEnv(win, { browserArgs: vendor.browserArgs(), opener }), cwd: win.root });
+  return { win, term, startedAt };
+}
+
+function handOffs(vendor) {
+  return vendor.requests.filter((r) => r.host === 'vornak.example' && r.path === '/chart');
+}
+
+describe('a vendor site that answers at once', () => {
+  let vendor, run, browser;
+  before(async () => {
+    vendor = await startVendor();
+    run = startTerminal(vendor, 'boot-online');
+    browser = await connectBrowser(path.join(run.win.browserAppDir, 'EBWebView'), { program: run.term });
+  });
+  after(async () => {
+    await shutdown({ browsers: [browser], programs: [run?.term], win: run?.win, vendor });
+  });
+
+  test('gets probed and the main window is handed over with the boot page\'s own start time', async () => {
+    const main = await pageAt(browser, /^https:\/\/vornak\.example\/chart/);
+    await waitFor('the hand-off request', () => handOffs(vendor).length > 0);
+    const [handOff, ...more] = handOffs(vendor);
+    assert.deepEqual(more, []);
+    const probe = vendor.requests.find((r) => r.path === '/favicon.png');
+    assert.ok(probe && /^\d+$/.test(probe.query.get('_probe')), 'the boot page probed the site with a fresh query');
+    assert.equal(handOff.query.get('vornak_lang'), 'vi');
+    // The boot start was taken when the boot page started, before its probe went out.
+    const ts = Number(handOff.query.get('vornak_boot_ts'));
+    assert.ok(ts >= run.startedAt && ts <= probe.time, `vornak_boot_ts ${ts} not in [${run.startedAt}, ${probe.time}]`);
+    await main.waitForURL(CHART, { timeout: WAIT });
+  });
+});
+
+describe('a vendor site that never answers', () => {
+  let vendor, run, browser, main;
+  before(async () => {
+    vendor = await startVendor({ favicon: 'never', ico: 'never', bootConfig: 'never' });
+    run = startTerminal(vendor, 'boot-silent');
+    browser = await connectBrowser(path.join(run.win.browserAppDir, 'EBWebView'), { program: run.term });
+    main = await pageAt(browser, /^http:\/\/vornak\.localhost\/index\.html/);
+  });
+  after(async () => {
+    await shutdown({ browsers: [browser], programs: [run?.term], win: run?.win, vendor });
+  });
+
+  test('leaves the boot page in its reconnect state once the probe\'s time is up', async () => {
+    await main.waitForFunction(() => {
+      const panel = document.getElementById('panelOffline');
+      return panel && !panel.hidden && getComputedStyle(panel).display !== 'none';
+    }, null, { timeout: WAIT });
+    assert.match(await main.evaluate(() => document.getElementById('retryCountdown').textContent), /^0[0-6]s$/);
+    // Asked, never answered: the page's own time limit took it offline.
+    assert.ok(vendor.requests.some((r) => r.path === '/favicon.png'), 'the boot page never probed the site');
+    assert.deepEqual(handOffs(vendor), []);
+    assert.equal(main.url(), 'http://vornak.localhost/index.html');
+  });
+
+  test('hands the window over once the site answers again', async () => {
+    const answeringAt = Date.now();
+    vendor.setModes({ favicon: 'ok', ico: 'ok', bootConfig: 'ok' });
+    await main.waitForURL((u) => u.href.startsWith(CHART), { timeout: WAIT });
+    await waitFor('the hand-off request', () => handOffs(vendor).length > 0);
+    const [handOff] = handOffs(vendor);
+    // From the reconnect state the boot starts anew at the hand-off.
+    const ts = Number(handOff.query.get('vornak_boot_ts'));
+    assert.ok(ts >= answeringAt && ts <= handOff.time, `vornak_boot_ts ${ts} not in [${answeringAt}, ${handOff.time}]`);
+    await main.waitForFunction(() => !!document.querySelector('#root canvas'), null, { timeout: WAIT });
+  });
+});
