@@ -86,3 +86,28 @@ describe('a vendor site that never answers', () => {
     await main.waitForFunction(() => !!document.querySelector('#root canvas'), null, { timeout: WAIT });
   });
 });
+
+describe('a vendor site whose chart application answers with an error page', () => {
+  let vendor, run, browser, main;
+  const visited = [];
+  before(async () => {
+    vendor = await startVendor({ chart: 'error' });
+    run = startTerminal(vendor, 'boot-chart-error');
+    browser = await connectBrowser(path.join(run.win.browserAppDir, 'EBWebView'), { program: run.term });
+    main = await pageAt(browser, /^(http:\/\/vornak\.localhost|https:\/\/vornak\.example)\//);
+    main.on('framenavigated', (f) => { if (f === main.mainFrame()) visited.push(f.url()); });
+  });
+  after(async () => {
+    await shutdown({ browsers: [browser], programs: [run?.term], win: run?.win, vendor });
+  });
+
+  test('sends the main window back to the boot page\'s reconnect state, and reaches the chart once it answers', async () => {
+    // The error page went out, and the window came back to the local origin's reconnect state.
+    await waitFor('the boot page in its reconnect state after the error page', () =>
+      handOffs(vendor).length > 0 && visited.includes('http://vornak.localhost/index.html?mode=offline'),
+    { describe: () => JSON.stringify({ visited, chart: handOffs(vendor).map((r) => r.url) }) });
+    vendor.setModes({ chart: 'stub' });
+    await main.waitForFunction(() => location.href.startsWith('https://vornak.example/chart') && !!document.querySelector('#root canvas'),
+      null, { timeout: WAIT });
+  });
+});

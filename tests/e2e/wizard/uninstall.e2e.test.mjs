@@ -4,13 +4,14 @@
 // decoys. Message boxes go to a recording stand-in of the desktop's dialog program, so the tests
 // see each question and answer it.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { layOutInstallation, UNINSTALL_DONE, UNINSTALL_QUESTION } from '../support/install.mjs';
 import {
   connectBrowser, makeDialogRecorder, makeWindowsRoot, pageAt, programEnv, shutdown, startProgram, WAIT, waitFor, WIZARD,
 } from '../support/programs.mjs';
+import { keyOf, readHive, SESSION_MANAGER_KEY } from '../support/registry.mjs';
 
 function activeStep(page) {
   return page.evaluate(() => [1, 2, 3, 4, 5, 6].filter((n) => {
@@ -77,7 +78,7 @@ describe('the wizard\'s uninstall button', () => {
 describe('the wizard started with --uninstall', () => {
   const runs = [];
   after(async () => {
-    for (const r of runs) await shutdown({ browsers: [r.browser], programs: [r.wizard], win: r.win });
+    for (const r of runs) await shutdown({ browsers: [r.browser], programs: [r.wizard, ...(r.programs || [])], win: r.win });
   });
 
   test('answered No, asks first and then opens normally, with nothing removed', async () => {
@@ -108,5 +109,25 @@ describe('the wizard started with --uninstall', () => {
     assert.equal(existsSync(r.onD.host), false, 'the installation on D: stays');
     assert.ok(r.registered.decoysLeft() && r.onD.decoysLeft(), 'a decoy was removed');
     assert.equal(existsSync(r.win.browserAppDir), false, 'a browser was started');
+  });
+
+  test('answered Yes while the installed terminal runs, sets its program aside beside the folder and removes the folder', async () => {
+    const r = prepare('wizard-uninstall-running');
+    runs.push(r);
+    const running = startProgram(r.registered.exe, [], { env: programEnv(r.win), cwd: r.win.root });
+    r.programs = [running];
+    await waitFor('the installed terminal to run', () => running.status() || existsSync(path.join(r.win.browserAppDir, 'EBWebView')));
+    assert.equal(running.status(), null, running.output());
+
+    const dialogs = makeDialogRecorder(r.win, 'yes');
+    r.wizard = startProgram(WIZARD, ['--uninstall'], { env: programEnv(r.win, { dialogs }), cwd: r.win.root });
+    assert.deepEqual(await r.wizard.waitExit(), { code: 0, signal: null }, r.wizard.output());
+    assert.deepEqual(dialogs.boxes(), [UNINSTALL_QUESTION, UNINSTALL_DONE]);
+    assert.deepEqual(r.registered.remains(), []);
+    const setAside = readdirSync(r.registered.parentHost).filter((n) => /^\.vornak_uninstalled_\d+\.tmp$/.test(n));
+    assert.equal(setAside.length, 1, JSON.stringify(readdirSync(r.registered.parentHost)));
+    const pending = keyOf(readHive(r.win.root, 'HKEY_LOCAL_MACHINE'), SESSION_MANAGER_KEY)?.get('PendingFileRenameOperations');
+    assert.ok(pending && pending.value.includes(`\\??\\${path.win32.dirname(r.registered.dir)}\\${setAside[0]}`), JSON.stringify(pending));
+    assert.equal(running.status(), null, 'the running terminal was stopped');
   });
 });
