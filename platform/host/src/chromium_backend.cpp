@@ -349,7 +349,11 @@ void ChromiumBackend::release_target(const std::string& target_id, const Attache
     }
     if (initial || !a.opener.empty()) {
         // The browser's own first tab, or a page a window tried to open as a popup: host windows
-        // are opened by the program only.
+        // are opened by the program only. A popup may share its opener's renderer, which stays
+        // held while the new page waits: it is let go with every request of its own held back
+        // (never answered, so nothing loads), then closed.
+        c->post("Fetch.enable", {{"patterns", Json::array({{{"urlPattern", "*"}}})}}, a.session);
+        c->post("Runtime.runIfWaitingForDebugger", Json::object(), a.session);
         c->post("Target.closeTarget", {{"targetId", target_id}});
         return;
     }
