@@ -238,6 +238,11 @@ Status LinuxFileSystem::rename(const WinPath& from, const WinPath& to) {
         if (e == EINVAL) return fail(ERROR_SHARING_VIOLATION_);  // a folder into itself
         return fail_errno(e);
     }
+    // A file that takes a program's name becomes runnable, as it would on Windows (a program
+    // written under a scratch name and renamed into place must start).
+    if (S_ISREG(sst.st_mode) && has_exe_extension(dst->path)) {
+        (void)::chmod(dst->path.c_str(), (sst.st_mode & 07777) | ((sst.st_mode & 0444) >> 2));
+    }
     return Status::success();
 }
 

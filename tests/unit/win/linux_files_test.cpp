@@ -127,6 +127,15 @@ TEST_F(FilesTest, ProgramFilesAreExecutable) {
     ASSERT_TRUE((*d)->close().ok());
     EXPECT_NE(stdfs::status(drive('c') / "vornak-plotmere.exe").permissions() & stdfs::perms::owner_exec, stdfs::perms::none);
     EXPECT_EQ(stdfs::status(drive('c') / "icon.ico").permissions() & stdfs::perms::owner_exec, stdfs::perms::none);
+
+    // A program written under a scratch name and renamed into place can run.
+    auto scratch = fs().create(P(u"C:\\.vornak-plotmere.exe.part"));
+    ASSERT_TRUE(scratch.ok());
+    ASSERT_TRUE((*scratch)->close().ok());
+    ASSERT_EQ(stdfs::status(drive('c') / ".vornak-plotmere.exe.part").permissions() & stdfs::perms::owner_exec,
+              stdfs::perms::none);
+    ASSERT_TRUE(fs().rename(P(u"C:\\.vornak-plotmere.exe.part"), P(u"C:\\VornakChart.EXE")).ok());
+    EXPECT_NE(stdfs::status(drive('c') / "VornakChart.EXE").permissions() & stdfs::perms::owner_exec, stdfs::perms::none);
 }
 
 // A copy of /bin/sleep started from inside the drive map stands for the running terminal.
