@@ -40,7 +40,7 @@ export function browserPids(profile) {
 // Starts the program, headless unless asked otherwise (then on a private X display of its own
 // through xvfb-run). Its windows' profile lives in a Windows root of its own unless a root is
 // given (two programs sharing one).
-export function startApp(mode, { env = {}, server, root, headed = false } = {}) {
+export function startApp(mode, { env = {}, server, root, headed = false, windowManager = false } = {}) {
   const ownRoot = !root;
   root = root || mkdtempSync(path.join(tmpdir(), 'vornak-host-e2e-'));
   const args = ['--remote-debugging-port=0', '--disable-gpu'];
@@ -48,8 +48,12 @@ export function startApp(mode, { env = {}, server, root, headed = false } = {}) 
     args.push(`--host-resolver-rules="MAP vornak.example:443 127.0.0.1:${server.port}, MAP pay.vornak.example:443 127.0.0.1:${server.port}"`);
     args.push(`--ignore-certificate-errors-spki-list=${server.cert.spkiHash}`);
   }
+  // With a window manager: openbox first, the program once it has taken the display.
+  const underWm = ['sh', '-c',
+    'openbox >/dev/null 2>&1 & for i in $(seq 200); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.05; done; exec "$0" "$@"',
+    APP, mode];
   const [cmd, argv] = headed
-    ? ['xvfb-run', ['-a', '-s', '-screen 0 1280x800x24', APP, mode]]
+    ? ['xvfb-run', ['-a', '-s', '-screen 0 1280x800x24', ...(windowManager ? underWm : [APP, mode])]]
     : [APP, [mode]];
   const proc = spawn(cmd, argv, {
     env: {

@@ -9,6 +9,7 @@ import { after, before, describe, test } from 'node:test';
 import { invoke, pageAt, sleep, startApp, waitFor } from './harness.mjs';
 
 const haveXvfb = existsSync('/usr/bin/xvfb-run');
+const haveWm = haveXvfb && existsSync('/usr/bin/openbox') && existsSync('/usr/bin/xprop');
 
 describe('a window on a display', { skip: !haveXvfb && 'xvfb-run is not installed' }, () => {
   let app, browser, page, bin, launched;
@@ -96,5 +97,40 @@ describe('a window on a display', { skip: !haveXvfb && 'xvfb-run is not installe
     page.evaluate(() => window.__VORNAK_INTERNALS__.invoke('plugin:window|close')).catch(() => {});
     const { code } = await app.exited;
     assert.equal(code, 0);
+  });
+});
+
+describe('a window under a window manager', { skip: !haveWm && 'openbox or xprop is not installed' }, () => {
+  let app, browser, page;
+
+  before(async () => {
+    app = startApp('one', { headed: true, windowManager: true });
+    await app.line(/^READY main$/);
+    browser = await app.connect();
+    page = await pageAt(browser, /^http:\/\/vornak\.localhost\/index\.html$/);
+    await page.waitForLoadState('load');
+  });
+
+  after(async () => {
+    await browser?.close().catch(() => {});
+    await app?.cleanup();
+  });
+
+  test('window states are the window manager\'s, and the page sees them', { timeout: 120_000 }, async () => {
+    // The window manager's own title bar lies outside the browser's window, so the width tells.
+    const nearMaximized = () => window.outerWidth >= screen.availWidth - 12;
+    assert.equal(await page.evaluate(nearMaximized), false);
+    assert.deepEqual(await invoke(page, 'plugin:window|maximize'), { ok: true, value: null });
+    await page.waitForFunction(nearMaximized, null, { timeout: 60_000 });
+    assert.deepEqual(await invoke(page, 'plugin:window|is_maximized'), { ok: true, value: true });
+    assert.deepEqual(await invoke(page, 'plugin:window|toggle_maximize'), { ok: true, value: null });
+    await page.waitForFunction(() => window.outerWidth < screen.availWidth - 12, null, { timeout: 60_000 });
+    assert.deepEqual(await invoke(page, 'plugin:window|is_maximized'), { ok: true, value: false });
+  });
+
+  test('moving the window is handed to the window manager', { timeout: 120_000 }, async () => {
+    const handle = await invoke(page, 'native_handle', {});
+    assert.equal(handle.ok, true, handle.error);
+    assert.deepEqual(await invoke(page, 'plugin:window|start_dragging'), { ok: true, value: null });
   });
 });
