@@ -1,5 +1,6 @@
 #include "browser.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -80,6 +81,44 @@ std::vector<std::string> command_line(const LaunchOptions& o) {
     // own as well; the host opens every window itself.
     args.push_back(o.headless ? "--headless" : "--no-startup-window");
     args.insert(args.end(), o.extra_args.begin(), o.extra_args.end());
+    return merge_feature_lists(std::move(args));
+}
+
+std::vector<std::string> merge_feature_lists(std::vector<std::string> args) {
+    // Chromium reads only the last of several --enable-features / --disable-features switches,
+    // so a list appended through VORNAK_ADDITIONAL_BROWSER_ARGUMENTS would silently drop the
+    // windows' own. Each list is gathered into its first switch instead, without repeats.
+    for (std::string_view name : {"--enable-features=", "--disable-features="}) {
+        std::optional<size_t> first;
+        std::vector<std::string> features;
+        std::vector<std::string> kept;
+        kept.reserve(args.size());
+        for (auto& arg : args) {
+            if (arg.compare(0, name.size(), name) != 0) {
+                kept.push_back(std::move(arg));
+                continue;
+            }
+            std::string_view list = std::string_view(arg).substr(name.size());
+            while (!list.empty()) {
+                const size_t comma = list.find(',');
+                const std::string feature(list.substr(0, comma));
+                if (!feature.empty() && std::find(features.begin(), features.end(), feature) == features.end()) {
+                    features.push_back(feature);
+                }
+                list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+            }
+            if (!first) {
+                first = kept.size();
+                kept.emplace_back();
+            }
+        }
+        if (first) {
+            std::string merged(name);
+            for (size_t i = 0; i < features.size(); ++i) merged += (i ? "," : "") + features[i];
+            kept[*first] = std::move(merged);
+        }
+        args = std::move(kept);
+    }
     return args;
 }
 

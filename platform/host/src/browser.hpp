@@ -32,6 +32,8 @@ struct LaunchOptions {
 };
 
 // The browser's command line (without the executable).
+// Gathers repeated --enable-features= / --disable-features= switches into the first of each.
+std::vector<std::string> merge_feature_lists(std::vector<std::string> args);
 std::vector<std::string> command_line(const LaunchOptions& options);
 
 // Writes the stand-ins for xdg-open and its relatives: they open nothing, so the browser can

@@ -62,6 +62,17 @@ TEST(HostBrowserArgs, CommandLineCarriesTheHostsSwitchesThenTheWindows) {
     }
 }
 
+TEST(HostBrowserArgs, RepeatedFeatureListsAreMergedIntoTheFirst) {
+    const std::vector<std::string> merged = browser::merge_feature_lists(
+        {"--a", "--disable-features=UseEcoQoSForBackgroundProcess,msWebOOUI", "--enable-features=X", "--b",
+         "--disable-features=LocalNetworkAccessChecks,msWebOOUI", "--disable-features=", "--enable-features=Y,X"});
+    EXPECT_EQ(merged, (std::vector<std::string>{
+                          "--a", "--disable-features=UseEcoQoSForBackgroundProcess,msWebOOUI,LocalNetworkAccessChecks",
+                          "--enable-features=X,Y", "--b"}));
+    const std::vector<std::string> plain{"--x", "--disable-featuresX=1"};
+    EXPECT_EQ(browser::merge_feature_lists(plain), plain);
+}
+
 TEST(HostInvokeKey, Z85MatchesTheReferenceVector) {
     const uint8_t hello[] = {0x86, 0x4F, 0xD2, 0x6F, 0xB5, 0x59, 0xF7, 0x5B};
     EXPECT_EQ(ipc::z85_encode(hello), "HelloWorld");
