@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 #include <future>
