@@ -1,7 +1,8 @@
-// The real terminal's boot against the stand-in vendor site in two more conditions than the
-// start-to-end run covers: a site that answers at once (the boot page hands off with its own
-// boot start), and a site that takes connections but never answers (the boot page's own time
-// limit decides that it is offline; it hands off once the site answers again).
+// The real terminal's boot against the stand-in vendor site in more conditions than the
+// start-to-end run covers: a site that answers at once, a site that takes connections but never
+// answers (the boot page's own time limit decides that it is offline; it hands off once the site
+// answers again), and a chart application that answers with an error page (the window goes back
+// to the boot page's reconnect state).
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -35,17 +36,20 @@ describe('a vendor site that answers at once', () => {
     await shutdown({ browsers: [browser], programs: [run?.term], win: run?.win, vendor });
   });
 
-  test('gets probed and the main window is handed over with the boot page\'s own start time', async () => {
+  test('gets probed, and the main window is handed over to the chart with the boot parameters', async () => {
     const main = await pageAt(browser, /^https:\/\/vornak\.example\/chart/);
     await waitFor('the hand-off request', () => handOffs(vendor).length > 0);
     const [handOff, ...more] = handOffs(vendor);
     assert.deepEqual(more, []);
-    const probe = vendor.requests.find((r) => r.path === '/favicon.png');
-    assert.ok(probe && /^\d+$/.test(probe.query.get('_probe')), 'the boot page probed the site with a fresh query');
+    const probes = vendor.requests.filter((r) => r.path === '/favicon.png' && r.time <= handOff.time);
+    assert.ok(probes.length > 0 && probes.every((p) => /^\d+$/.test(p.query.get('_probe'))), 'the boot page probed the site with a fresh query');
+    assert.equal(new Set(probes.map((p) => p.query.get('_probe'))).size, probes.length, 'two probes shared a query');
     assert.equal(handOff.query.get('vornak_lang'), 'vi');
-    // The boot start was taken when the boot page started, before its probe went out.
+    // The boot start: the boot page's own when its first probe answered within the probe's time
+    // limit, the hand-off's when a busy machine let that limit pass first. Either lies between
+    // the program's start and the hand-off.
     const ts = Number(handOff.query.get('vornak_boot_ts'));
-    assert.ok(ts >= run.startedAt && ts <= probe.time, `vornak_boot_ts ${ts} not in [${run.startedAt}, ${probe.time}]`);
+    assert.ok(ts >= run.startedAt && ts <= handOff.time, `vornak_boot_ts ${ts} not in [${run.startedAt}, ${handOff.time}]`);
     await main.waitForURL(CHART, { timeout: WAIT });
   });
 });

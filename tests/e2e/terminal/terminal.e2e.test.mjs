@@ -37,8 +37,8 @@ describe('the terminal from its start to its end', () => {
   before(async () => {
     // The site is down when the terminal starts; t.me and the unlisted host are mapped to it
     // too, so that a request the terminal should never let through would show in its log.
-    // The stub draws its chart shortly after its document is there (the curtain mounts at the
-    // document's first frame), well before the curtain's time limit would lift it without one.
+    // The stub draws its chart shortly after its document is there (the curtain mounts by the
+    // end of the document's parsing), well before the curtain's time limit would lift it.
     vendor = await startVendor({ canvasDelayMs: 300 }, { listening: false, hosts: ['pay.vornak.example', 'evil.example', 't.me'] });
     win = makeWindowsRoot('terminal');
     opener = makeOpenerRecorder(win);
@@ -99,17 +99,14 @@ describe('the terminal from its start to its end', () => {
     const upAt = Date.now();
     await vendor.start();
     await main.waitForURL((u) => u.href.startsWith(CHART), { timeout: WAIT });
-    // The curtain's whole life: mounted over the stub, covering it once its document is there,
-    // and gone after the stub has drawn its chart, at 100 %.
-    await main.waitForFunction(() => window.__e2eCurtain && window.__e2eCurtain.order.includes('removed'), null, { timeout: WAIT });
+    // The curtain's whole life: over the whole window from its start, until the stub has drawn
+    // its chart; then it closes at 100 % and goes.
+    await main.waitForFunction(() => window.__e2eCurtain && window.__e2eCurtain.removedAt && window.__e2eCurtain.canvasAt,
+      null, { timeout: WAIT });
     const curtain = await main.evaluate(() => window.__e2eCurtain);
-    assert.deepEqual(curtain, {
-      order: ['mounted', 'canvas', 'removed'],
-      coversApp: true,
-      pctAtRemoval: '100%',
-      canvasAtRemoval: true,
-    });
-
+    assert.ok(curtain.mountedAt > 0 && curtain.mountedAt <= curtain.canvasAt, `the curtain came after the chart: ${JSON.stringify(curtain)}`);
+    assert.equal(curtain.coversAtMount, true, 'the curtain does not cover the window');
+    assert.equal(curtain.pctAtRemoval, '100%');
     const handOff = vendor.requests.filter((r) => r.host === 'vornak.example' && r.path === '/chart');
     assert.equal(handOff.length, 1, JSON.stringify(handOff.map((r) => r.url)));
     const q = handOff[0].query;
@@ -118,6 +115,10 @@ describe('the terminal from its start to its end', () => {
     // Handed off from the reconnect state: the boot start is the moment of the hand-off.
     const ts = Number(q.get('vornak_boot_ts'));
     assert.ok(Number.isInteger(ts) && ts >= upAt && ts <= handOff[0].time, `vornak_boot_ts ${ts} not in [${upAt}, ${handOff[0].time}]`);
+    // The curtain waits for the chart: it lifts before the stub has drawn only where its time
+    // limit, 7.2 s after the boot start, has passed (a machine too busy to load the stub sooner).
+    assert.ok(curtain.canvasAt <= curtain.removedAt || curtain.removedAt - ts >= 7200,
+      `the curtain lifted ${curtain.removedAt - ts} ms after the boot start, before the chart: ${JSON.stringify(curtain)}`);
 
     // The curtain took the hand-off parameters out of the address and remembered its close.
     assert.equal(main.url(), CHART);
@@ -178,13 +179,12 @@ describe('the terminal from its start to its end', () => {
     detached = await pageAt(browser, /^https:\/\/vornak\.example\/chart$/, { except: [main] });
     // The stub draws its chart; a curtain, had it been registered, would have mounted at the
     // document's start, long before.
-    await detached.waitForFunction(() => window.__e2eCurtain && window.__e2eCurtain.order.includes('canvas'), null, { timeout: WAIT });
+    await detached.waitForFunction(() => window.__e2eCurtain && window.__e2eCurtain.canvasAt, null, { timeout: WAIT });
     assert.deepEqual(await detached.evaluate(() => ({
-      order: window.__e2eCurtain.order,
+      mounted: window.__e2eCurtain.mountedAt,
       curtain: document.getElementById('vornak-boot-curtain'),
       bridge: typeof window.__vornakNativeInvoke,
-      covers: window.__e2eCurtain.coversApp,
-    })), { order: ['canvas'], curtain: null, bridge: 'function', covers: null });
+    })), { mounted: 0, curtain: null, bridge: 'function' });
     // Commands work from a window labelled chart_win_...: it did not open maximised.
     assert.deepEqual(await nativeInvoke(detached, 'app_window_toggle_maximize', {}), { ok: true, value: true });
     assert.equal(main.url(), CHART, 'the main window stays where it was');

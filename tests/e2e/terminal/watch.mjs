@@ -6,36 +6,36 @@ import path from 'node:path';
 import { REPO_ROOT } from '../../support/paths.mjs';
 
 // Runs at document start on every page of a window (after it is added). window.__e2eCurtain:
-//   order: 'mounted' (the curtain's host element entered the document), 'canvas' (a canvas
-//          appeared in #root), 'removed' (the host left the document), each at most once;
-//   coversApp: whether, once the document was parsed, the element at the centre of the
-//          application's #root was the curtain (null on a page without a curtain);
+//   mountedAt, canvasAt, removedAt: page-clock times (Date.now()) at which the curtain's host
+//          element entered the document, a canvas appeared in #root, and the host left again
+//          (0: not seen);
+//   coversAtMount: whether, as it entered, the host spanned the viewport and was the element
+//          at the viewport's centre (checked at once: a curtain's fade-out only starts later);
 //   pctAtRemoval: the curtain's percent text when it left; canvasAtRemoval.
 export const CURTAIN_WATCH = `(() => {
   if (!/(^|\\.)vornak\\.example$/.test(location.hostname)) return;
-  const log = { order: [], coversApp: null, pctAtRemoval: null, canvasAtRemoval: null };
+  const log = { mountedAt: 0, canvasAt: 0, removedAt: 0, coversAtMount: null, pctAtRemoval: null, canvasAtRemoval: null };
   window.__e2eCurtain = log;
   let host = null;
   const check = () => {
     const el = document.getElementById('vornak-boot-curtain');
-    if (el && !host) { host = el; log.order.push('mounted'); }
+    if (el && !host) {
+      host = el;
+      log.mountedAt = Date.now();
+      const r = host.getBoundingClientRect();
+      log.coversAtMount = host.isConnected && r.left <= 0 && r.top <= 0 && r.right >= innerWidth && r.bottom >= innerHeight &&
+        document.elementFromPoint(innerWidth / 2, innerHeight / 2) === host;
+    }
     const canvas = document.querySelector('#root canvas');
-    if (canvas && !log.order.includes('canvas')) log.order.push('canvas');
-    if (host && !host.isConnected && !log.order.includes('removed')) {
-      log.order.push('removed');
+    if (canvas && !log.canvasAt) log.canvasAt = Date.now();
+    if (host && !host.isConnected && !log.removedAt) {
+      log.removedAt = Date.now();
       const pct = host.shadowRoot && host.shadowRoot.getElementById('cPct');
       log.pctAtRemoval = pct ? pct.textContent : null;
       log.canvasAtRemoval = !!canvas;
     }
   };
   new MutationObserver(check).observe(document, { childList: true, subtree: true });
-  document.addEventListener('DOMContentLoaded', () => {
-    check();
-    const root = document.getElementById('root');
-    if (!host || !root) return;
-    const r = root.getBoundingClientRect();
-    log.coversApp = host.isConnected && document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === host;
-  });
   check();
 })();`;
 
