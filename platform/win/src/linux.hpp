@@ -1,5 +1,8 @@
 #pragma once
 // Internal: the Linux implementations behind win::platform().
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -19,6 +22,20 @@ std::filesystem::path windows_root();
 uint32_t win_error_from_errno(int err);
 // ERROR_FILE_NOT_FOUND when the folder that would hold p exists, else ERROR_PATH_NOT_FOUND.
 uint32_t not_found_code(const std::filesystem::path& p);
+
+// Appends everything left to read from fd to `out` (a byte string or vector); 0, or the errno
+// of the read that failed. The descriptor stays open.
+template <class Bytes>
+int read_to_end(int fd, Bytes& out) {
+    unsigned char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        out.insert(out.end(), buf, buf + n);
+    }
+}
 
 struct HostPath {
     std::filesystem::path path;

@@ -582,9 +582,9 @@ private:
         return true;
     }
 
-    // Asks the clipboard's owner for the content as `target`; the bytes, or none when it
-    // refuses, does not answer in time, or the connection is lost.
-    std::optional<std::string> convert(Atom target) {
+    // Asks the clipboard's owner for its content as `target`; the property its answer was put
+    // in, or none when it refuses, does not answer in time, or the connection is lost.
+    std::optional<Atom> request(Atom target) {
         XDeleteProperty(d_, me_, a_.transfer);
         XConvertSelection(d_, a_.clipboard, target, a_.transfer, me_, CurrentTime);
         XFlush(d_);
@@ -595,10 +595,17 @@ private:
             },
             kReplyTimeout);
         if (!ev || ev->xselection.property == None) return std::nullopt;
+        return ev->xselection.property;
+    }
+
+    // The clipboard's content as `target`; the bytes, or none (see request()).
+    std::optional<std::string> convert(Atom target) {
+        const auto property = request(target);
+        if (!property) return std::nullopt;
         Atom type = None;
         int format = 0;
         std::string bytes;
-        if (!take_property(ev->xselection.property, &type, &format, &bytes)) return std::nullopt;
+        if (!take_property(*property, &type, &format, &bytes)) return std::nullopt;
         if (type != a_.incr) {
             if (bytes.size() > kMaxSelectionBytes) bytes.resize(kMaxSelectionBytes);
             return bytes;
@@ -610,11 +617,11 @@ private:
             auto chunk = wait_for(
                 [&](const XEvent& e) {
                     return e.type == PropertyNotify && e.xproperty.window == me_ &&
-                           e.xproperty.atom == ev->xselection.property && e.xproperty.state == PropertyNewValue;
+                           e.xproperty.atom == *property && e.xproperty.state == PropertyNewValue;
                 },
                 kReplyTimeout);
             if (!chunk) return std::nullopt;
-            if (!take_property(ev->xselection.property, &type, &format, &bytes)) return std::nullopt;
+            if (!take_property(*property, &type, &format, &bytes)) return std::nullopt;
             if (bytes.empty()) break;
             if (all.size() < kMaxSelectionBytes) all.append(bytes, 0, kMaxSelectionBytes - all.size());
         }
@@ -622,20 +629,12 @@ private:
     }
 
     std::optional<std::vector<Atom>> convert_atoms(Atom target) {
-        XDeleteProperty(d_, me_, a_.transfer);
-        XConvertSelection(d_, a_.clipboard, target, a_.transfer, me_, CurrentTime);
-        XFlush(d_);
-        auto ev = wait_for(
-            [&](const XEvent& e) {
-                return e.type == SelectionNotify && e.xselection.requestor == me_ &&
-                       e.xselection.selection == a_.clipboard && e.xselection.target == target;
-            },
-            kReplyTimeout);
-        if (!ev || ev->xselection.property == None) return std::nullopt;
+        const auto property = request(target);
+        if (!property) return std::nullopt;
         Atom type = None;
         int format = 0;
         std::string bytes;
-        if (!take_property(ev->xselection.property, &type, &format, &bytes) || format != 32) return std::nullopt;
+        if (!take_property(*property, &type, &format, &bytes) || format != 32) return std::nullopt;
         std::vector<Atom> atoms(bytes.size() / sizeof(long));
         for (size_t i = 0; i < atoms.size(); ++i) {
             long v = 0;

@@ -282,19 +282,9 @@ Result<std::vector<uint8_t>> LinuxFileSystem::read_all(const WinPath& path) cons
     }
     std::vector<uint8_t> out;
     if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-    uint8_t buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int e = errno;
-            ::close(fd);
-            return os_error(win_error_from_errno(e));
-        }
-        if (n == 0) break;
-        out.insert(out.end(), buf, buf + n);
-    }
+    const int e = read_to_end(fd, out);
     ::close(fd);
+    if (e != 0) return os_error(win_error_from_errno(e));
     return out;
 }
 

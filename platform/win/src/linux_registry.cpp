@@ -69,19 +69,9 @@ Result<std::string> read_file(const fs::path& p) {
         return os_error(win_error_from_errno(errno));
     }
     std::string out;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int e = errno;
-            ::close(fd);
-            return os_error(win_error_from_errno(e));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
+    const int e = read_to_end(fd, out);
     ::close(fd);
+    if (e != 0) return os_error(win_error_from_errno(e));
     return out;
 }
 

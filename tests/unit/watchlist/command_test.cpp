@@ -22,7 +22,7 @@ bool has_op(const std::vector<Op>& ops, Op op) { return std::find(ops.begin(), o
 }  // namespace
 
 TEST(FetchCommand, CapturesRestoresTheMainWindowAndAnswersTheTextAsCopied) {
-    Terminal t;
+    CaptureTerminal t;
     const win::Hwnd main = t.open_main_window();
     t.host->set_state("main", host::WindowState::Minimized);
     t.sys.desktop.set_iconic(main, true);
@@ -50,7 +50,7 @@ TEST(FetchCommand, CapturesRestoresTheMainWindowAndAnswersTheTextAsCopied) {
 }
 
 TEST(FetchCommand, AnOldPayloadInTheClipboardCannotEndTheCapture) {
-    Terminal t;
+    CaptureTerminal t;
     const win::Hwnd main = t.open_main_window();
     t.sys.desktop.set_foreground(main);
     t.sys.desktop.set_clipboard_utf8(kPayload);  // copied earlier, before the command
@@ -69,7 +69,7 @@ TEST(FetchCommand, AnOldPayloadInTheClipboardCannotEndTheCapture) {
 
 TEST(FetchCommand, EndpointThatCannotBeOpenedEndsTheCommandWithoutCapture) {
     for (intptr_t code : {2, 31, 0}) {
-        Terminal t;
+        CaptureTerminal t;
         t.open_main_window();
         t.sys.desktop.set_clipboard_utf8("old");
         t.sys.shell.set_execute_result(code);
@@ -85,7 +85,7 @@ TEST(FetchCommand, EndpointThatCannotBeOpenedEndsTheCommandWithoutCapture) {
 TEST(FetchCommand, WorksWithoutTheMainWindow) {
     {
         // The main window has been closed; a detached chart window asks.
-        Terminal t;
+        CaptureTerminal t;
         host::WebviewWindowBuilder(t.app, "chart_win_1700000000000_1", host::WebviewUrl::app("index.html"))
             .build()
             .value();
@@ -102,7 +102,7 @@ TEST(FetchCommand, WorksWithoutTheMainWindow) {
     {
         // The main window exists but has no native handle: no desktop restore, the host's
         // restore and focus still run.
-        Terminal t;
+        CaptureTerminal t;
         t.open_main_window();
         t.host->fail_native_handle("no native window");
         FakeBrowser browser(t.sys.desktop, kPayload);
@@ -114,7 +114,7 @@ TEST(FetchCommand, WorksWithoutTheMainWindow) {
     }
     {
         // The host cannot tell whether the main window is minimised: counts as not minimised.
-        Terminal t;
+        CaptureTerminal t;
         t.open_main_window();
         t.host->fail_query(host::Backend::WindowQuery::Minimized, "query failed");
         t.host->fail_op(Op::SetFocus, "focus failed");
@@ -127,7 +127,7 @@ TEST(FetchCommand, WorksWithoutTheMainWindow) {
 }
 
 TEST(FetchCommand, CancelledJobAnswersTheHostsTextAndFreesTheCapture) {
-    Terminal t;
+    CaptureTerminal t;
     t.open_main_window();
     t.host->cancel_blocking_jobs("the runtime is shutting down");
     auto answer = t.fetch();
@@ -140,7 +140,7 @@ TEST(FetchCommand, CancelledJobAnswersTheHostsTextAndFreesTheCapture) {
 }
 
 TEST(FetchCommand, ASecondCallWhileOneCapturesIsRefused) {
-    Terminal t(host::FakeBackend::Tasks::Threads);
+    CaptureTerminal t(host::FakeBackend::Tasks::Threads);
     t.open_main_window();
     std::promise<void> capture_running, second_answered;
     auto running = capture_running.get_future();

@@ -7,11 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "vornak/context/context.hpp"
-#include "vornak/host/fake.hpp"
-#include "vornak/shell/commands.hpp"
+#include "../shell/shell_fixture.hpp"
 #include "vornak/shell/watchlist.hpp"
-#include "vornak/win/fake.hpp"
 
 namespace vornak::shell::testing {
 
@@ -20,7 +17,6 @@ using win::fake::DesktopCall;
 using win::fake::DesktopOp;
 using win::fake::FakeDesktop;
 
-inline constexpr const char* kBootPage = "http://vornak.localhost/index.html";
 inline constexpr const char* kEndpointTitle = "www.tradingview.com/api/v1/symbols_list/all/ - Chromium";
 inline constexpr win::Hwnd kBrowser = 0x2001;
 inline constexpr win::Hwnd kOtherApp = 0x3001;
@@ -79,17 +75,10 @@ struct FakeBrowser {
     }
 };
 
-// A terminal in memory whose page calls the command through the real dispatcher.
-struct Terminal {
-    win::fake::FakePlatform sys;  // first: everything below runs on the fake platform
-
-    explicit Terminal(host::FakeBackend::Tasks tasks = host::FakeBackend::Tasks::Inline)
-        : host(std::make_shared<host::FakeBackend>(tasks)),
-          app(host::Builder()
-                  .backend(host)
-                  .invoke_handler(dispatch_command)
-                  .build(context::generate_application_context(context::embedded_asset_table()))
-                  .value()) {}
+// The shell's terminal in memory, whose main window also stands on the fake desktop so the
+// capture can find it and give the front back to it.
+struct CaptureTerminal : Terminal {
+    using Terminal::Terminal;
 
     // Opens the main window in the fake host and gives it a window on the fake desktop.
     win::Hwnd open_main_window(std::string title = "Vornak Plotmere") {
@@ -102,9 +91,6 @@ struct Terminal {
     host::FakeBackend::Answer fetch() {
         return host->invoke("main", kBootPage, "fetch_tradingview_watchlists_silent");
     }
-
-    std::shared_ptr<host::FakeBackend> host;
-    host::App app;
 };
 
 // Times (ms since the desktop was made) of the key presses of one virtual key.
