@@ -20,6 +20,9 @@ free_port() {
   node -e 'const s = require("net").createServer().listen(0, "127.0.0.1", () => { console.log(s.address().port); s.close(); });'
 }
 
+# The browser's own error log (mostly a desktop bus this machine may not run) stays out of the
+# way; a --log-level in VORNAK_ADDITIONAL_BROWSER_ARGUMENTS comes later and wins.
+quiet="--log-level=3"
 browser_args=""
 headless_note() {
   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
@@ -36,7 +39,7 @@ headless_note() {
 if [ "${1:-}" = "--vendor" ]; then
   shift
   headless_note
-  VORNAK_ADDITIONAL_BROWSER_ARGUMENTS="${VORNAK_ADDITIONAL_BROWSER_ARGUMENTS:-}$browser_args" exec "$terminal" "$@"
+  VORNAK_ADDITIONAL_BROWSER_ARGUMENTS="$quiet ${VORNAK_ADDITIONAL_BROWSER_ARGUMENTS:-}$browser_args" exec "$terminal" "$@"
 fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vornak-demo-XXXXXX")
@@ -75,7 +78,7 @@ echo "run-demo: stand-in vendor site on https://127.0.0.1:$port (serving vornak.
 headless_note
 
 # The terminal runs in the background so that a signal to this script ends it too (cleanup).
-VORNAK_ADDITIONAL_BROWSER_ARGUMENTS="${VORNAK_ADDITIONAL_BROWSER_ARGUMENTS:-} $browser_args" "$terminal" "$@" &
+VORNAK_ADDITIONAL_BROWSER_ARGUMENTS="$quiet ${VORNAK_ADDITIONAL_BROWSER_ARGUMENTS:-} $browser_args" "$terminal" "$@" &
 terminal_pid=$!
 status=0
 wait "$terminal_pid" || status=$?
