@@ -285,6 +285,7 @@ Status ChromiumBackend::start_browser(const std::string& window_args) {
     if (!attach) return fail(opt.executable + " did not start: " + attach.error());
 
     track_states_ = headless_ || !x11::has_window_manager();
+    if (!headless_ && !keeper_) keeper_ = x11::Keeper::start();
     browser_args_ = window_args;
     browser_live_ = true;
     conn_.store(conn_owner_.get());
@@ -424,6 +425,16 @@ void ChromiumBackend::handle_session_event(const std::shared_ptr<Window>& w, con
     } else if (m == "Page.frameNavigated") {
         const Json& f = member(ev.params, "frame");
         if (member(f, "parentId").is_null()) w->main_frame = str(f, "id");
+    } else if (m == "Page.loadEventFired" && w->look && !w->xid && !w->lookup_started && w->open) {
+        // The window's X window was not found when it opened: find it through its page now
+        // that one has loaded, and keep the look on it from then on.
+        w->lookup_started = true;
+        blocking_.spawn([this, w] {
+            if (native_handle(w->label)) return;
+            // Not found this time (the window was busy or went away): the next load tries again.
+            std::lock_guard lock(m_);
+            w->lookup_started = false;
+        });
     }
 }
 
@@ -548,6 +559,8 @@ void ChromiumBackend::forget_window(const std::string& label) {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
     it->second->open = false;
+    // Told under the lock, so a keep for the same window cannot overtake it.
+    if (it->second->xid && keeper_) keeper_->forget(*it->second->xid);
     session_label_.erase(it->second->session);
     windows_.erase(it);
 }
@@ -659,6 +672,10 @@ Result<std::string> ChromiumBackend::build_window(WindowSettings s) {
     if (!start) return make_error("the window's address " + start_url + " is not a URL: " + start.error());
     const bool network = start->scheme() == "http" || start->scheme() == "https";
 
+    // Headed: the browser's X windows before this one opens, so the new one can be told apart.
+    const bool find_x_window = !headless_ && keeper_ && find_new_windows_ && proc_;
+    const std::vector<x11::WindowId> x_windows_before =
+        find_x_window ? x11::client_windows_of(uint32_t(proc_->pid())) : std::vector<x11::WindowId>();
     {
         std::lock_guard lock(m_);
         ++creating_;
@@ -755,6 +772,7 @@ Result<std::string> ChromiumBackend::build_window(WindowSettings s) {
     }
 
     // Geometry, before the page shows.
+    std::optional<std::pair<double, double>> window_dip;
     if (auto id = browser_window(*w)) {
         if (w->settings.inner_size)
             (void)c.call("Browser.setContentsSize", {{"windowId", *id},
@@ -768,6 +786,35 @@ Result<std::string> ChromiumBackend::build_window(WindowSettings s) {
                 const int left = area->x + std::max(0, (area->width - int(integer(b, "width", 0))) / 2);
                 const int top = area->y + std::max(0, (area->height - int(integer(b, "height", 0))) / 2);
                 (void)c.call("Browser.setWindowBounds", {{"windowId", *id}, {"bounds", {{"left", left}, {"top", top}}}});
+            }
+        }
+        if (!headless_ && !w->settings.resizable) {
+            // The size the browser gave the window for the page (its own bars included) is the
+            // size a window that is not resizable keeps.
+            if (auto bounds = c.call("Browser.getWindowBounds", {{"windowId", *id}})) {
+                const Json& b = member(*bounds, "bounds");
+                const int64_t bw = integer(b, "width", 0), bh = integer(b, "height", 0);
+                if (bw > 0 && bh > 0) window_dip = std::make_pair(double(bw), double(bh));
+            }
+        }
+    }
+
+    // Headed: the window's title, class, icon and size limits are the host's, not the page's.
+    // The page is still paused, so the look is in place before it shows anything.
+    if (!headless_) {
+        auto look = x11::look_for(w->settings, ctx_.config.product_name, device_scale(*w), window_dip);
+        {
+            std::lock_guard lock(m_);
+            w->look = std::move(look);
+        }
+        if (find_x_window) {
+            const uint32_t pid = uint32_t(proc_->pid());
+            if (auto xid = x11::wait_for_new_client_window(pid, x_windows_before, std::chrono::steady_clock::now() + 10s)) {
+                keep_look(*w, *xid);
+            } else if (x11::client_windows_of(pid).empty()) {
+                // The browser's windows do not name its process (a launcher that stays in
+                // between): windows are found through their page from now on.
+                find_new_windows_ = false;
             }
         }
     }
@@ -788,6 +835,26 @@ Result<std::string> ChromiumBackend::build_window(WindowSettings s) {
 
     if (w->settings.maximized) (void)window_op(w->label, WindowOp::Maximize);
     return w->label;
+}
+
+double ChromiumBackend::device_scale(const Window& w) {
+    // The browser's idea of the screen's scale (from the desktop's settings or its own switch);
+    // one scale for the whole X screen.
+    auto r = conn()->call("Emulation.getScreenInfos", Json::object(), w.session, 10s);
+    if (!r) return 1;
+    for (const auto& info : member(*r, "screenInfos")) {
+        const Json& ratio = member(info, "devicePixelRatio");
+        if (ratio.is_number() && ratio.get<double>() > 0) return ratio.get<double>();
+    }
+    return 1;
+}
+
+void ChromiumBackend::keep_look(Window& w, NativeHandle xid) {
+    // Under the lock: a window closed meanwhile is not kept, and its forget cannot come before
+    // this keep (the keeper only queues, it never calls back).
+    std::lock_guard lock(m_);
+    w.xid = xid;
+    if (w.open && w.look && keeper_) keeper_->keep(xid, *w.look);
 }
 
 Result<int64_t> ChromiumBackend::browser_window(Window& w) {
@@ -894,6 +961,13 @@ Result<NativeHandle> ChromiumBackend::native_handle(std::string_view label) {
         std::lock_guard lock(m_);
         if (w->xid) return *w->xid;
     }
+    // One search at a time: a second one on the same page would take the first one's token for
+    // the page's title and put that back at its end.
+    std::lock_guard find_lock(find_m_);
+    {
+        std::lock_guard lock(m_);
+        if (w->xid) return *w->xid;
+    }
     // The browser does not tell which X window shows a page; for a moment the page's title
     // becomes a token that names the window, then the title is put back.
     const std::string token = random_token();
@@ -914,9 +988,8 @@ Result<NativeHandle> ChromiumBackend::native_handle(std::string_view label) {
                                 previous.dump(-1, ' ', false, Json::error_handler_t::replace) + ";"}},
             w->session);
     if (!xid) return make_error("the native window of `" + w->label + "` was not found");
-    std::lock_guard lock(m_);
-    w->xid = *xid;
-    return *w->xid;
+    keep_look(*w, *xid);
+    return NativeHandle(*xid);
 }
 
 Status ChromiumBackend::eval(std::string_view label, std::string script) {

@@ -21,6 +21,7 @@
 #include "runtime.hpp"
 #include "vornak/host/host.hpp"
 #include "window_state.hpp"
+#include "x11_keeper.hpp"
 
 namespace vornak::host {
 
@@ -62,6 +63,10 @@ private:
         WindowStateTracker tracker;
         std::optional<int64_t> browser_window;
         std::optional<NativeHandle> xid;
+        // Headed: what the window shows the desktop whatever its page (title, class, icon,
+        // size limits), kept on its X window once that is known.
+        std::optional<x11::Look> look;
+        bool lookup_started = false;
         bool open = true;
     };
     struct Attached {
@@ -92,6 +97,8 @@ private:
     Result<int64_t> browser_window(Window& w);
     Status apply_native_state(Window& w, WindowState state);
     Result<WindowState> native_state(Window& w);
+    double device_scale(const Window& w);
+    void keep_look(Window& w, NativeHandle xid);
 
     // loop-side event handling
     void handle_browser_event(const cdp::Event& ev);
@@ -112,6 +119,7 @@ private:
     BlockingPool blocking_;
 
     std::mutex build_m_;  // one window build (and browser start) at a time
+    std::mutex find_m_;   // one search for a native window at a time
     std::atomic<cdp::Connection*> conn_{nullptr};
     std::unique_ptr<browser::Process> proc_;
     std::unique_ptr<cdp::Connection> conn_owner_;
@@ -121,6 +129,8 @@ private:
     std::filesystem::path profile_;
     bool temporary_profile_ = false;
     int profile_lock_fd_ = -1;
+    std::unique_ptr<x11::Keeper> keeper_;  // headed only
+    bool find_new_windows_ = true;         // whether the browser's X windows carry its process id
     std::atomic<bool> browser_live_{false};
     std::atomic<bool> exiting_{false};
     std::atomic<bool> notice_shown_{false};

@@ -1,6 +1,7 @@
 // A small program on the real window host, for the end-to-end tests in this folder: a test
 // context (its own access rules and local pages), two windows, and commands that exercise the
 // host. It reports what happens on stdout, one line per event:
+//   DISPLAY <display> <auth>  the X display it was given (headed runs), first
 //   READY <labels>            the set-up step has built its windows
 //   NAV <label> <0|1> <url>   the navigation handler was asked (1 = allowed)
 //   CALL <label> <cmd> <url> <args>  a command reached the handler
@@ -132,9 +133,14 @@ bool handler(App& app, CommandCall& call) {
         auto responder = std::make_shared<Responder>(std::move(call.responder));
         const std::string label = call.args->value("label", "chart_win_1");
         const std::string args = call.args->value("browser_args", "--disable-features=Translate");
-        app.spawn([app, responder, label, args]() mutable {
+        const std::string title = call.args->value("title", "Host test window");
+        const bool resizable = call.args->value("resizable", true), maximizable = call.args->value("maximizable", true);
+        app.spawn([app, responder, label, args, title, resizable, maximizable]() mutable {
             WebviewWindowBuilder b(app, label, WebviewUrl::app("second.html"));
-            b.inner_size(640, 480)
+            b.title(title)
+                .inner_size(640, 480)
+                .resizable(resizable)
+                .maximizable(maximizable)
                 .additional_browser_args(args)
                 .initialization_script_for_main_only(kScriptA)
                 .initialization_script_for_main_only(kScriptB);
@@ -160,6 +166,10 @@ bool handler(App& app, CommandCall& call) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "windows";
+    if (const char* display = std::getenv("DISPLAY"); display && *display) {
+        const char* auth = std::getenv("XAUTHORITY");
+        say(std::string("DISPLAY ") + display + " " + (auth && *auth ? auth : "-"));
+    }
     Context ctx;
     ctx.config.product_name = "Host test";
     ctx.config.identifier = "com.vornak.hosttest";
@@ -180,8 +190,9 @@ int main(int argc, char** argv) {
                            };
                        };
                        WebviewWindowBuilder main(app, "main", WebviewUrl::app("index.html"));
-                       main.title("Host test main")
+                       main.title("Host test \u2014 main")
                            .inner_size(900, 600)
+                           .min_inner_size(700, 450)
                            .theme(Theme::Dark)
                            .background_color({9, 13, 22, 255})
                            .additional_browser_args("--disable-features=Translate")
@@ -189,6 +200,9 @@ int main(int argc, char** argv) {
                            .initialization_script_for_main_only(kScriptB)
                            .initialization_script_for_main_only("window.__evals = [];")
                            .on_navigation(nav("main"));
+                       // Red, half-transparent green, blue, and a fully transparent pixel.
+                       if (auto st = main.icon(Icon{{255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 255, 1, 2, 3, 0}, 2, 2}); !st)
+                           return st;
                        auto m = main.build();
                        if (!m) return make_error(m.error());
                        std::string labels = "main";

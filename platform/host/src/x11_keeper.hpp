@@ -1,0 +1,57 @@
+#pragma once
+// Finding the X window of a headed browser window, and keeping the host's look on it.
+//
+// Both speak to the X server over XCB: an XCB connection reports a failed request (a window
+// that vanished meanwhile) as a value, never through Xlib's process-wide error handler, which
+// other parts of the program set and restore for their own Xlib connections.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "x11.hpp"
+#include "x11_look.hpp"
+
+namespace vornak::host::x11 {
+
+// The top-level client windows (framed by a window manager or not) that a process names as its
+// own (_NET_WM_PID); menus and tooltips (override-redirect windows) are not among them. Empty
+// without a display.
+std::vector<WindowId> client_windows_of(uint32_t pid);
+
+// Waits until exactly one client window of the process has appeared that is not among `known`.
+// None when the deadline passes first, or when several appeared at once (which one is the new
+// window's cannot be told then).
+std::optional<WindowId> wait_for_new_client_window(uint32_t pid, const std::vector<WindowId>& known,
+                                                   std::chrono::steady_clock::time_point deadline);
+
+// The size of a window in physical pixels; none when it is gone or there is no display.
+std::optional<Size> window_size(WindowId window);
+
+// Keeps looks on windows: applies a look at once, and again whenever the browser (or anyone)
+// changes one of its properties. One thread of its own, which sleeps until the X server or the
+// host has something for it; rewrites are coalesced and paced. Windows that vanish are dropped.
+class Keeper {
+public:
+    // None when there is no display to connect to.
+    static std::unique_ptr<Keeper> start();
+    ~Keeper();
+    Keeper(const Keeper&) = delete;
+    Keeper& operator=(const Keeper&) = delete;
+
+    // Keeps this look on the window from now on (replacing an earlier one). Any thread.
+    void keep(WindowId window, Look look);
+    // Stops keeping a look on the window. Any thread.
+    void forget(WindowId window);
+    // Property writes made so far.
+    uint64_t writes() const;
+
+    struct Impl;
+
+private:
+    explicit Keeper(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vornak::host::x11

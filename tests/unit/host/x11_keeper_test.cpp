@@ -1,0 +1,352 @@
+// The keeper of headed windows' looks on a private X server: a client of its own plays the
+// browser (it creates windows and rewrites their properties, as Chromium does when a page
+// changes its title); the keeper must put the host's values back every time, drop windows that
+// vanish, and not trade writes with a client that keeps rewriting.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "x11_keeper.hpp"
+
+using namespace vornak::host::x11;
+using namespace std::chrono_literals;
+
+namespace {
+
+// An Xvfb of the test's own, on a display number it picks itself; DISPLAY points at it while
+// the test runs.
+class PrivateX {
+public:
+    PrivateX() {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        const std::string fd = std::to_string(fds[1]);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::close(fds[0]);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (number.empty()) return;
+        if (const char* old = std::getenv("DISPLAY")) old_display_ = old;
+        display_ = ":" + number;
+        ::setenv("DISPLAY", display_.c_str(), 1);
+    }
+    ~PrivateX() {
+        if (old_display_) ::setenv("DISPLAY", old_display_->c_str(), 1);
+        else ::unsetenv("DISPLAY");
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ok() const { return !display_.empty(); }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+    std::optional<std::string> old_display_;
+};
+
+// The test's own client: makes windows and writes properties as the browser would.
+class Client {
+public:
+    Client() {
+        c_ = xcb_connect(nullptr, nullptr);
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    }
+    ~Client() { xcb_disconnect(c_); }
+
+    xcb_atom_t atom(const std::string& name) {
+        if (auto it = atoms_.find(name); it != atoms_.end()) return it->second;
+        auto* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(name.size()), name.data()), nullptr);
+        const xcb_atom_t a = r->atom;
+        std::free(r);
+        return atoms_[name] = a;
+    }
+    // Returns once the server has carried out everything sent before.
+    void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+    WindowId window() {
+        const xcb_window_t w = xcb_generate_id(c_);
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, root_, 10, 10, 300, 200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        xcb_map_window(c_, w);
+        xcb_flush(c_);
+        return w;
+    }
+    void destroy(WindowId w) {
+        xcb_destroy_window(c_, xcb_window_t(w));
+        xcb_flush(c_);
+    }
+    void set(WindowId w, const char* prop, const char* type, uint8_t format, const void* data, uint32_t units) {
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, xcb_window_t(w), atom(prop), atom(type), format, units, data);
+        xcb_flush(c_);
+    }
+    void remove(WindowId w, const char* prop) {
+        xcb_delete_property(c_, xcb_window_t(w), atom(prop));
+        xcb_flush(c_);
+    }
+    void set_text(WindowId w, const char* prop, const std::string& text) {
+        set(w, prop, "UTF8_STRING", 8, text.data(), uint32_t(text.size()));
+    }
+    void set_cardinals(WindowId w, const char* prop, const char* type, const std::vector<uint32_t>& v) {
+        set(w, prop, type, 32, v.data(), uint32_t(v.size()));
+    }
+    // The property's type name and bytes; none when the window has no such property.
+    std::optional<std::pair<xcb_atom_t, std::string>> get(WindowId w, const char* prop) {
+        auto* r = xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, xcb_window_t(w), atom(prop), XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 16), nullptr);
+        if (!r) return std::nullopt;
+        std::optional<std::pair<xcb_atom_t, std::string>> out;
+        if (r->type != XCB_ATOM_NONE)
+            out.emplace(r->type, std::string(static_cast<const char*>(xcb_get_property_value(r)),
+                                             size_t(xcb_get_property_value_length(r))));
+        std::free(r);
+        return out;
+    }
+    std::string text(WindowId w, const char* prop) {
+        auto v = get(w, prop);
+        return v ? v->second : std::string("<none>");
+    }
+    std::vector<uint32_t> cardinals(WindowId w, const char* prop) {
+        std::vector<uint32_t> out;
+        if (auto v = get(w, prop)) {
+            out.resize(v->second.size() / 4);
+            std::memcpy(out.data(), v->second.data(), out.size() * 4);
+        }
+        return out;
+    }
+
+private:
+    xcb_connection_t* c_;
+    xcb_window_t root_;
+    std::map<std::string, xcb_atom_t> atoms_;
+};
+
+// Waits until the condition holds (the keeper works on its own thread); fails after a generous
+// time rather than hanging the run.
+bool eventually(const std::function<bool()>& cond) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return cond();
+}
+
+const std::string kTitle = "Vornak Plotmere \u2014 Detached Multi-Chart Window";
+
+Look detached_look() {
+    Look look;
+    look.title = kTitle;
+    look.class_name = "vornak-plotmere";
+    look.class_class = "Vornak Plotmere";
+    look.icon = {1, 2, 0xFF102030u, 0x80405060u};
+    look.min_size = Size{960, 600};
+    look.motif_functions = kMwmFuncMove | kMwmFuncClose | kMwmFuncMinimize;
+    return look;
+}
+
+std::string wm_class(const Look& l) { return l.class_name + '\0' + l.class_class + '\0'; }
+
+class HostX11Keeper : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
+        x_.emplace();
+        if (!x_->ok()) GTEST_SKIP() << "Xvfb did not start";
+        client_.emplace();
+        keeper_ = Keeper::start();
+        ASSERT_TRUE(keeper_);
+    }
+    void TearDown() override {
+        keeper_.reset();
+        client_.reset();
+        x_.reset();
+    }
+    bool holds_look(WindowId w, const Look& look) {
+        auto& c = *client_;
+        const auto hints = c.cardinals(w, "WM_NORMAL_HINTS");
+        const auto motif = c.cardinals(w, "_MOTIF_WM_HINTS");
+        return c.text(w, "_NET_WM_NAME") == look.title && c.text(w, "WM_NAME") == look.title &&
+               c.text(w, "_NET_WM_ICON_NAME") == look.title && c.text(w, "WM_ICON_NAME") == look.title &&
+               c.text(w, "WM_CLASS") == wm_class(look) && c.cardinals(w, "_NET_WM_ICON") == look.icon &&
+               hints.size() == kSizeHintsLength && (hints[0] & kPMinSize) && hints[5] == look.min_size->width &&
+               hints[6] == look.min_size->height && motif.size() == kMotifHintsLength &&
+               (motif[0] & kMwmHintsFunctions) && motif[1] == *look.motif_functions;
+    }
+
+    std::optional<PrivateX> x_;
+    std::optional<Client> client_;
+    std::unique_ptr<Keeper> keeper_;
+};
+
+}  // namespace
+
+TEST_F(HostX11Keeper, PutsTheLookOnAWindowAndBackAfterTheBrowserRewritesIt) {
+    auto& c = *client_;
+    const WindowId w = c.window();
+    // What the browser wrote before the host found the window.
+    c.set_text(w, "_NET_WM_NAME", "Loading…");
+    c.set_cardinals(w, "WM_NORMAL_HINTS", "WM_SIZE_HINTS", {4 | 16 | 512, 10, 10, 0, 0, 60, 56, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 10});
+    c.set_cardinals(w, "_MOTIF_WM_HINTS", "_MOTIF_WM_HINTS", {2, 0, 1, 0, 0});
+    const Look look = detached_look();
+    keeper_->keep(w, look);
+    ASSERT_TRUE(eventually([&] { return holds_look(w, look); }));
+    // The browser's own fields of the hints stay: position flag and gravity, decorations.
+    auto hints = c.cardinals(w, "WM_NORMAL_HINTS");
+    EXPECT_EQ(hints[0] & (4 | 512), 4u | 512u);
+    EXPECT_EQ(hints[17], 10u);
+    EXPECT_EQ(c.cardinals(w, "_MOTIF_WM_HINTS")[2], 1u);
+
+    // The page changes its title, the browser its icon and hints: the host's values come back.
+    c.set_text(w, "_NET_WM_NAME", "Renamed by the page");
+    c.set_text(w, "WM_NAME", "Renamed by the page");
+    c.set_cardinals(w, "_NET_WM_ICON", "CARDINAL", {1, 1, 0xFFFFFFFFu});
+    c.set_cardinals(w, "WM_NORMAL_HINTS", "WM_SIZE_HINTS", {16, 0, 0, 0, 0, 60, 56, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    c.set(w, "WM_CLASS", "STRING", 8, "chromium\0Chromium\0", 18);
+    c.set_cardinals(w, "_MOTIF_WM_HINTS", "_MOTIF_WM_HINTS", {2, 0, 1, 0, 0});
+    ASSERT_TRUE(eventually([&] { return holds_look(w, look); }));
+
+    // A property deleted altogether comes back too.
+    c.remove(w, "_NET_WM_ICON_NAME");
+    ASSERT_TRUE(eventually([&] { return c.text(w, "_NET_WM_ICON_NAME") == kTitle; }));
+}
+
+TEST_F(HostX11Keeper, LeavesAloneWhatTheLookDoesNotSet) {
+    auto& c = *client_;
+    const WindowId w = c.window();
+    c.set_text(w, "_NET_WM_NAME", "Page title");
+    c.set_cardinals(w, "_NET_WM_ICON", "CARDINAL", {1, 1, 0xFF00FF00u});
+    Look look;
+    look.min_size = Size{400, 300};
+    keeper_->keep(w, look);
+    ASSERT_TRUE(eventually([&] {
+        auto h = c.cardinals(w, "WM_NORMAL_HINTS");
+        return h.size() == kSizeHintsLength && h[5] == 400 && h[6] == 300;
+    }));
+    EXPECT_EQ(c.text(w, "_NET_WM_NAME"), "Page title");
+    EXPECT_EQ(c.cardinals(w, "_NET_WM_ICON"), (std::vector<uint32_t>{1, 1, 0xFF00FF00u}));
+    EXPECT_EQ(c.text(w, "WM_CLASS"), "<none>");
+    EXPECT_EQ(c.text(w, "_MOTIF_WM_HINTS"), "<none>");
+    EXPECT_EQ(c.cardinals(w, "WM_NORMAL_HINTS")[0] & kPMaxSize, 0u);
+}
+
+TEST_F(HostX11Keeper, AWindowThatVanishesIsDroppedAndTheOthersAreStillKept) {
+    auto& c = *client_;
+    const WindowId gone = c.window(), stays = c.window();
+    Look look = detached_look();
+    keeper_->keep(gone, look);
+    keeper_->keep(stays, look);
+    ASSERT_TRUE(eventually([&] { return holds_look(gone, look) && holds_look(stays, look); }));
+    c.destroy(gone);
+    // Asked about after it vanished, too: requests on a window that is no more fail quietly.
+    keeper_->keep(gone, look);
+    keeper_->forget(gone);
+    keeper_->keep(gone, look);
+    c.set_text(stays, "_NET_WM_NAME", "Renamed");
+    ASSERT_TRUE(eventually([&] { return c.text(stays, "_NET_WM_NAME") == kTitle; }));
+    // A look given again replaces the first.
+    look.title = "Second title";
+    keeper_->keep(stays, look);
+    ASSERT_TRUE(eventually([&] { return holds_look(stays, look); }));
+}
+
+TEST_F(HostX11Keeper, AForgottenWindowIsNoLongerKept) {
+    auto& c = *client_;
+    const WindowId w = c.window(), other = c.window();
+    const Look look = detached_look();
+    keeper_->keep(w, look);
+    keeper_->keep(other, look);
+    ASSERT_TRUE(eventually([&] { return holds_look(w, look); }));
+    keeper_->forget(w);
+    // The forget is carried out before anything asked later: once the other window is put back,
+    // the forgotten one had its chance to be, too.
+    c.set_text(w, "_NET_WM_NAME", "Renamed");
+    c.set_text(other, "_NET_WM_NAME", "Renamed");
+    ASSERT_TRUE(eventually([&] { return c.text(other, "_NET_WM_NAME") == kTitle; }));
+    keeper_->keep(other, look);  // a round through the keeper's queue after the renames
+    c.set_text(other, "WM_NAME", "Renamed");
+    ASSERT_TRUE(eventually([&] { return c.text(other, "WM_NAME") == kTitle; }));
+    EXPECT_EQ(c.text(w, "_NET_WM_NAME"), "Renamed");
+}
+
+TEST_F(HostX11Keeper, ABurstOfRewritesIsAnsweredWithFewWritesAndTheHostsValueLast) {
+    auto& c = *client_;
+    const WindowId w = c.window();
+    Look look;
+    look.title = kTitle;
+    keeper_->keep(w, look);
+    ASSERT_TRUE(eventually([&] { return c.text(w, "WM_ICON_NAME") == kTitle; }));
+    const uint64_t before = keeper_->writes();
+    // A page that animates its title: two hundred renames in one go.
+    for (int i = 0; i < 200; ++i) c.set_text(w, "_NET_WM_NAME", "Frame " + std::to_string(i));
+    ASSERT_TRUE(eventually([&] { return c.text(w, "_NET_WM_NAME") == kTitle; }));
+    // One write answers all the renames that arrived together, and the pace caps the rest; a
+    // keeper that answered each rename would have written two hundred times.
+    EXPECT_LT(keeper_->writes() - before, 50u);
+    // Nothing else was touched.
+    EXPECT_EQ(c.text(w, "WM_ICON_NAME"), kTitle);
+}
+
+TEST(HostX11KeeperNoDisplay, StartsNothingAndFindsNothingWithoutAServer) {
+    const char* old = std::getenv("DISPLAY");
+    const std::string saved = old ? old : "";
+    ::setenv("DISPLAY", ":59999", 1);  // no server there
+    EXPECT_EQ(Keeper::start(), nullptr);
+    EXPECT_TRUE(client_windows_of(uint32_t(::getpid())).empty());
+    EXPECT_EQ(window_size(1), std::nullopt);
+    EXPECT_EQ(wait_for_new_client_window(uint32_t(::getpid()), {}, std::chrono::steady_clock::now()), std::nullopt);
+    if (old) ::setenv("DISPLAY", saved.c_str(), 1);
+    else ::unsetenv("DISPLAY");
+}
+
+TEST_F(HostX11Keeper, FindsTheNewClientWindowOfAProcess) {
+    auto& c = *client_;
+    const uint32_t pid = 4242;
+    const WindowId leader = c.window();
+    c.set_cardinals(leader, "_NET_WM_PID", "CARDINAL", {pid});
+    const WindowId stranger = c.window();
+    c.set_cardinals(stranger, "_NET_WM_PID", "CARDINAL", {pid + 1});
+    const auto before = client_windows_of(pid);
+    ASSERT_EQ(before, std::vector<WindowId>{leader});
+    // Nothing new yet: the wait ends at its deadline without a window. (Override-redirect windows,
+    // menus and tooltips, would not count either.)
+    EXPECT_EQ(wait_for_new_client_window(pid, before, std::chrono::steady_clock::now() + 50ms), std::nullopt);
+
+    const WindowId fresh = c.window();
+    c.set_cardinals(fresh, "_NET_WM_PID", "CARDINAL", {pid});
+    EXPECT_EQ(wait_for_new_client_window(pid, before, std::chrono::steady_clock::now() + 30s), fresh);
+    EXPECT_EQ(window_size(fresh), (Size{300, 200}));
+
+    // Two new ones at once cannot be told apart.
+    const auto now = client_windows_of(pid);
+    for (int i = 0; i < 2; ++i) c.set_cardinals(c.window(), "_NET_WM_PID", "CARDINAL", {pid});
+    c.sync();
+    EXPECT_EQ(wait_for_new_client_window(pid, now, std::chrono::steady_clock::now() + 30s), std::nullopt);
+}
