@@ -31,6 +31,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Both sides keep the browser's own error log (mostly about a desktop bus) off the figures.
+constexpr const char* kQuiet = "--log-level=3";
+
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 double percentile(std::vector<double> v, double p) {
@@ -68,7 +71,7 @@ HostRun run_host(const fs::path& app, int calls) {
         ::setenv("VORNAK_WINDOWS_ROOT", root.c_str(), 1);
         ::setenv("LOCALAPPDATA", "C:\\bench", 1);
         ::setenv("VORNAK_HEADLESS", "1", 1);
-        ::unsetenv("VORNAK_ADDITIONAL_BROWSER_ARGUMENTS");
+        ::setenv("VORNAK_ADDITIONAL_BROWSER_ARGUMENTS", kQuiet, 1);
         const std::string n = std::to_string(calls);
         ::execl(app.c_str(), app.c_str(), n.c_str(), nullptr);
         ::_exit(127);
@@ -110,6 +113,7 @@ BareRun run_bare(const fs::path& page_file, int calls) {
     opt.profile = profile;
     opt.headless = true;
     opt.no_sandbox = ::geteuid() == 0;
+    opt.extra_args = {kQuiet};
 
     std::mutex m;
     std::condition_variable cv;
