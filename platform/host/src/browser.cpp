@@ -220,7 +220,7 @@ Result<std::unique_ptr<Process>> Process::launch(const LaunchOptions& options, s
     std::promise<pid_t> forked;
     auto forked_future = forked.get_future();
     const pid_t parent = ::getpid();
-    const int child_sock = sv[1], status_w = status_pipe[1];
+    const int child_sock = sv[1], status_w = status_pipe[1], inherit_fd = options.inherit_fd;
 
     // The browser's parent-death signal is tied to the thread that forks it; this thread stays
     // until the browser has ended, so the browser never outlives the program.
@@ -232,12 +232,15 @@ Result<std::unique_ptr<Process>> Process::launch(const LaunchOptions& options, s
             ::setpgid(0, 0);
             int fd = child_sock;
             if (fd == 3 || fd == 4) fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
+            int keep = inherit_fd;
+            if (keep == 3 || keep == 4) keep = ::fcntl(keep, F_DUPFD_CLOEXEC, 10);
             ::dup2(fd, 3);
             ::dup2(fd, 4);
             if (::syscall(SYS_close_range, 5u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
                 for (int i = 5; i < 4096; ++i)
                     if (i != status_w) ::fcntl(i, F_SETFD, FD_CLOEXEC);
             }
+            if (keep >= 0) ::fcntl(keep, F_SETFD, 0);
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);

@@ -29,6 +29,9 @@ struct LaunchOptions {
     std::vector<std::string> extra_args;
     // Put first on the browser's PATH (the host's stand-ins for the desktop's URL openers).
     std::filesystem::path helper_bin;
+    // A descriptor the browser inherits (the profile's lock): what it holds is held until the
+    // browser has ended too, not only the program. -1: none.
+    int inherit_fd = -1;
 };
 
 // The browser's command line (without the executable).

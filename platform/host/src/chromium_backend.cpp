@@ -249,6 +249,9 @@ Status ChromiumBackend::start_browser(const std::string& window_args) {
     }
     std::filesystem::create_directories(profile_, ec);
     opt.profile = profile_;
+    // The browser shares the lock: a program starting while this one's browser is still ending
+    // must not take the profile over (its browser would hand its windows to the ending one).
+    if (!temporary_profile_) opt.inherit_fd = profile_lock_fd_;
     opt.helper_bin = app_dir / "host-bin";
     if (auto w = browser::write_helper_bin(opt.helper_bin); !w) return w;
     // Host windows keep the system's title bar and frame; the browser would draw its own caption.

@@ -95,6 +95,37 @@ test('two programs at once: the second gets a profile of its own and removes it 
   await b2.close().catch(() => {});
 });
 
+test('the profile stays the browser\'s until the browser and what it started have ended, not only the program', { timeout: 120_000 }, async () => {
+  // The launcher leaves a process behind that outlives the program, as a browser still closing
+  // down does for a moment; a program starting meanwhile must keep away from the profile.
+  const dir = mkdtempSync(path.join(tmpdir(), 'vornak-host-lingering-'));
+  dirs.push(dir);
+  const launcher = path.join(dir, 'chromium');
+  const pidFile = path.join(dir, 'lingering.pid');
+  writeFileSync(launcher, `#!/bin/sh\nsleep 600 &\necho $! > '${pidFile}'\nexec ${process.env.VORNAK_BROWSER || '/usr/bin/chromium'} "$@"\n`);
+  chmodSync(launcher, 0o755);
+  const first = start('one', { env: { VORNAK_BROWSER: launcher } });
+  await first.line(/^READY main$/);
+  const lingering = Number(readFileSync(pidFile, 'utf8'));
+  try {
+    process.kill(first.proc.pid, 'SIGKILL');
+    await first.exited;
+    await waitFor('the first browser to end', () => browserPids(first.profile).length === 0);
+    const second = start('one', { root: first.root });
+    await second.line(/^READY main$/);
+    const ownProfile = path.join(second.appDir, `EBWebView-${second.proc.pid}`);
+    assert.ok(existsSync(ownProfile), 'the second program took the profile while the first one\'s process still held it');
+    assert.ok(browserPids(ownProfile).length > 0);
+
+    process.kill(lingering, 'SIGKILL');
+    const third = start('one', { root: first.root });
+    await third.line(/^READY main$/);
+    assert.ok(browserPids(first.profile).length > 0, 'the profile stays locked once everything of the first program has ended');
+  } finally {
+    try { process.kill(lingering, 'SIGKILL'); } catch { /* gone already */ }
+  }
+});
+
 function readCmd(pid) {
   return readFileSync(`/proc/${pid}/cmdline`, 'utf8');
 }
