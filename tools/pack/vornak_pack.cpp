@@ -55,10 +55,10 @@ int main(int argc, char** argv) try {
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--file" && i + 1 < argc) {
-            const std::string spec = argv[++i];
-            const size_t eq = spec.find('=');
+            const std::string pair = argv[++i];
+            const size_t eq = pair.find('=');
             if (eq == std::string::npos) return usage();
-            sources.push_back({spec.substr(0, eq), spec.substr(eq + 1)});
+            sources.push_back({pair.substr(0, eq), pair.substr(eq + 1)});
         } else if (arg == "--runtime-dir" && i + 1 < argc) {
             const fs::path root = argv[++i];
             std::vector<Source> runtime;

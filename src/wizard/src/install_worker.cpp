@@ -152,13 +152,19 @@ std::optional<WinPath> Installer::target_of(const BundleEntry& entry) const {
 bool Installer::place(const BundleEntry& entry, const WinPath& target) {
     const WinPath parent = target.parent().value_or(dir_);
     (void)fs_.create_dir_all(parent);
-    std::string fresh_name = ".vornak_new_" + std::to_string(entry.index) + ".tmp";
-    // An entry may itself carry that name; the fresh file must never be the target.
-    if (const std::optional<std::u16string> name = target.file_name();
-        name && text::ascii_iequals(text::utf16_to_utf8_lossy(*name), fresh_name)) {
-        fresh_name = ".vornak_new_" + std::to_string(entry.index) + "_.tmp";
+    // The scratch name is free: never the target itself, never a file already there (an earlier
+    // entry or something left in the folder may carry such a name, and creating the scratch
+    // file would empty it).
+    const std::optional<std::u16string> target_name = target.file_name();
+    const std::string stem = ".vornak_new_" + std::to_string(entry.index);
+    std::string fresh_name = stem + ".tmp";
+    WinPath fresh = parent.join_utf8(fresh_name);
+    for (uint32_t n = 1; (target_name && text::ascii_iequals(text::utf16_to_utf8_lossy(*target_name), fresh_name)) ||
+                         fs_.exists(fresh);
+         ++n) {
+        fresh_name = stem + "_" + std::to_string(n) + ".tmp";
+        fresh = parent.join_utf8(fresh_name);
     }
-    const WinPath fresh = parent.join_utf8(fresh_name);
     Result<std::unique_ptr<win::FileWriter>> writer = fs_.create(fresh);
     if (!writer.ok()) return true;  // no file can be made here: the entry is passed over
     const Status decoded = decode_entry(entry.data, **writer);

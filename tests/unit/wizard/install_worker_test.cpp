@@ -224,6 +224,18 @@ TEST_F(InstallWorker, TargetsByName) {
     }
 }
 
+TEST_F(InstallWorker, EntryNamedLikeALaterScratchFileIsKept) {
+    // The second entry decodes into a scratch file beside its target; an earlier entry or a file
+    // already there that carries that scratch name must not be overwritten by it.
+    sys.fs.put_file(P(kDir).join(u"WebView2Runtime\\.vornak_new_2.tmp"), "already there");
+    make_setup({{".vornak_new_1.tmp", "first", std::nullopt}, {"second.bin", "second", std::nullopt}, {"third.bin", "third", std::nullopt}});
+    install(kDir, false, false, true, false);
+    EXPECT_EQ(sys.fs.file_text(P(kDir).join(u"WebView2Runtime\\.vornak_new_1.tmp")), "first");
+    EXPECT_EQ(sys.fs.file_text(P(kDir).join(u"WebView2Runtime\\second.bin")), "second");
+    EXPECT_EQ(sys.fs.file_text(P(kDir).join(u"WebView2Runtime\\third.bin")), "third");
+    EXPECT_EQ(sys.fs.file_text(P(kDir).join(u"WebView2Runtime\\.vornak_new_2.tmp")), "already there");
+}
+
 TEST_F(InstallWorker, AllOptionsOff) {
     make_setup({{"vornak-plotmere.exe", "MZ", {}}});
     const auto scripts = install(kDir, false, false, false, false);
