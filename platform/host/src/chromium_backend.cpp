@@ -631,12 +631,20 @@ Result<std::pair<std::string, ChromiumBackend::Attached>> ChromiumBackend::creat
     std::vector<char*> argv;
     for (auto& a : argv_s) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // What the launcher says about passing the request on ("Opening in existing browser
+    // session.") is not the program's output.
+    const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     const pid_t pid = ::fork();
-    if (pid < 0) return make_error("cannot start the browser for a new window");
     if (pid == 0) {
+        if (devnull >= 0) {
+            ::dup2(devnull, STDOUT_FILENO);
+            ::dup2(devnull, STDERR_FILENO);
+        }
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
+    if (devnull >= 0) ::close(devnull);
+    if (pid < 0) return make_error("cannot start the browser for a new window");
     std::thread([pid] {
         // The request is handed over within moments; a launcher that lingers is not ours to keep.
         for (int i = 0; i < 300; ++i) {
