@@ -151,6 +151,36 @@ TEST(Dispatch, FullscreenFailures) {
     EXPECT_TRUE(in_fullscreen_set("main"));
 }
 
+TEST(Dispatch, LeavingFullscreenFailures) {
+    // Toggle maximize: a failed leave is reported and the set keeps the label.
+    {
+        Terminal t;
+        t.open_window("main");
+        t.host->set_state("main", WindowState::Maximized);
+        ASSERT_EQ(call(t, "main", "app_window_toggle_fullscreen").value, true);
+        t.host->fail_op(Op::LeaveFullscreen, "cannot leave");
+        auto answer = call(t, "main", "app_window_toggle_maximize");
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.error(), "cannot leave");
+        EXPECT_TRUE(in_fullscreen_set("main"));
+        EXPECT_EQ(t.host->state("main"), WindowState::Fullscreen);
+    }
+    // Toggle full screen: the label is taken out before the leave, and stays out when it fails.
+    {
+        Terminal t;
+        t.open_window("main");
+        t.host->set_state("main", WindowState::Maximized);
+        ASSERT_EQ(call(t, "main", "app_window_toggle_fullscreen").value, true);
+        t.host->fail_op(Op::LeaveFullscreen, "cannot leave");
+        auto answer = call(t, "main", "app_window_toggle_fullscreen");
+        EXPECT_FALSE(answer.ok);
+        EXPECT_EQ(answer.error(), "cannot leave");
+        EXPECT_FALSE(in_fullscreen_set("main"));
+        const auto ops = t.host->ops_of("main");
+        EXPECT_EQ(std::count(ops.begin(), ops.end(), Op::Maximize), 0) << "no re-maximise after a failed leave";
+    }
+}
+
 TEST(Dispatch, PoisonedSetSkipsItsChanges) {
     Terminal t;
     const std::string label = "chart_win_7_7";

@@ -102,6 +102,16 @@ TEST(MainWindow, HostFailuresAreReported) {
     EXPECT_EQ(s.error(), "no browser runtime");
 }
 
+TEST(MainWindow, RefusedIconIsReported) {
+    Terminal t;
+    ASSERT_TRUE(t.app.default_window_icon()) << "this build carries a default window icon";
+    t.host->fail_icon("icon refused");
+    auto s = create_main_window(t.app);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error(), "icon refused");
+    EXPECT_FALSE(t.host->has_window("main"));
+}
+
 TEST(MainWindow, GetMainWindow) {
     Terminal t;
     EXPECT_FALSE(get_main_window(t.app));
