@@ -203,6 +203,9 @@ void run_on_thread_with_stack(std::size_t stack_size, const std::function<void()
         rc = pthread_create(
             &thread, &attr,
             [](void* arg) -> void* {
+                // Named after its one job, so a stack dump or a process listing taken during
+                // start-up shows what the thread is doing; a name that cannot be set is no loss.
+                (void)pthread_setname_np(pthread_self(), CONTEXT_THREAD_NAME);
                 // An exception cannot cross the thread boundary; like any failure on the
                 // context thread it ends the process there.
                 try {

@@ -141,8 +141,10 @@ TEST(ApplicationContext, Members) {
 TEST(ApplicationContext, BuiltOnAThreadWithAnEightMebibyteStack) {
     size_t stack = 0;
     bool other_thread = false;
+    char name[16] = {};
     const pthread_t caller = pthread_self();
     run_on_8mib_thread([&] {
+        ASSERT_EQ(pthread_getname_np(pthread_self(), name, sizeof name), 0);
         pthread_attr_t attr;
         ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
         pthread_attr_getstacksize(&attr, &stack);
@@ -151,6 +153,7 @@ TEST(ApplicationContext, BuiltOnAThreadWithAnEightMebibyteStack) {
     });
     EXPECT_TRUE(other_thread);
     EXPECT_GE(stack, size_t{8} << 20);
+    EXPECT_STREQ(name, "gen-context");
 
     const host::Context ctx = generate_application_context_on_thread(embedded_asset_table());
     EXPECT_EQ(ctx.config.identifier, "com.vornak.plotmere");

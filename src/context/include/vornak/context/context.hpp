@@ -49,7 +49,11 @@ host::Config application_config();
 // version or a URL pattern that does not compile is a fatal stop of the process.
 host::Context generate_application_context(EmbeddedAssets assets);
 
-// Runs fn on a new thread with an 8 MiB stack and waits for it. A thread that cannot be
+// The name of the thread that builds the application context (at most 15 bytes, the limit of
+// a thread name on Linux).
+inline constexpr char CONTEXT_THREAD_NAME[] = "gen-context";
+
+// Runs fn on a new thread with an 8 MiB stack, named CONTEXT_THREAD_NAME, and waits for it. A thread that cannot be
 // created is a fatal stop ("unable to create thread with 8MiB stack" and the system's error).
 void run_on_8mib_thread(const std::function<void()>& fn);
 
