@@ -325,6 +325,22 @@ describe('preview mode', () => {
     await context.close();
   });
 
+  test('the fill is one linear 2450 ms run to 0.96, then a short eased step to full', async () => {
+    const { page, context } = await openBoot({ query: '?preview=1' });
+    const fill = () => page.evaluate(() => {
+      const f = document.getElementById('progressFillBar');
+      const cs = getComputedStyle(f);
+      return [f.style.transform, cs.transitionDuration, cs.transitionTimingFunction];
+    });
+    await page.clock.runFor(40);
+    assert.deepEqual(await fill(), ['scaleX(0.96)', '2.45s', 'linear']);
+    await page.clock.runFor(2000);
+    assert.deepEqual((await fill())[0], 'scaleX(0.96)', 'the per-frame percent leaves the fill alone');
+    await page.clock.runFor(500);
+    assert.deepEqual(await fill(), ['scaleX(1)', '0.16s', 'cubic-bezier(0.16, 1, 0.3, 1)']);
+    await context.close();
+  });
+
   test('outside preview mode the switcher is hidden', async () => {
     const { page, context } = await openBoot({ site: SILENT });
     assert.equal(await page.evaluate(() => document.getElementById('previewSwitcherGroup').hidden), true);
@@ -456,6 +472,26 @@ describe('window controls', () => {
     assert.equal((await controls(page)).max, 'false');
     await context.close();
   });
+});
+
+// With the random source pinned low and high, each ring's next place shows the bounds of the zone
+// it lands in: idx itself (low) or idx + 2 (high), modulo 3.
+test('after each swell a ring moves inside the bounds of its zone', async () => {
+  const { page, context } = await openBoot({ site: SILENT });
+  const places = await page.evaluate(() => [0, 0.999999].map((r) => {
+    Math.random = () => r;
+    return [...document.querySelectorAll('#sanctumRippleSvg .ambient-gold-ring')].map((ring) => {
+      ring.dispatchEvent(new Event('animationiteration'));
+      return ['cx', 'cy', 'r'].map((a) => Number(ring.getAttribute(a)));
+    });
+  }));
+  const low = [[65, 60, 38], [685, 60, 38], [95, 255, 36]];
+  const high = [[175, 310, 54], [795, 310, 54], [765, 450, 52]];
+  assert.deepEqual(places, [
+    [0, 1, 2, 3, 4, 5].map((idx) => low[idx % 3]),
+    [0, 1, 2, 3, 4, 5].map((idx) => high[(idx + 2) % 3]),
+  ]);
+  await context.close();
 });
 
 test('a user who prefers reduced motion gets every animation and transition over at once', async () => {

@@ -224,6 +224,57 @@ describe('progress and closing', () => {
     }
   });
 
+  // The rings and the beam pick up the boot page's phase, and the fill runs out the rest of the
+  // boot page's 2450 ms, so the hand-off does not jump.
+  const phases = [
+    { ago: 1000, start: 'scaleX(0.451)', rings: ['-1000ms', '-1550ms', '-2100ms', '-2650ms', '0ms', '-550ms'], beam: '-1000ms', fillMs: '1.45s' },
+    { ago: 2440, start: 'scaleX(0.9565)', rings: ['-2440ms', '-2990ms', '-340ms', '-890ms', '-1440ms', '-1990ms'], beam: '-2440ms', fillMs: '0.06s' },
+    { ago: 6000, start: 'scaleX(0.96)', rings: ['-2800ms', '-150ms', '-700ms', '-1250ms', '-1800ms', '-2350ms'], beam: '-800ms', fillMs: '0.06s' },
+  ];
+  for (const c of phases) {
+    test(`a hand-off ${c.ago} ms old continues the rings, the beam and the fill in phase`, async () => {
+      const { page, context } = await openChart(`https://vornak.example/chart/fixture?${stamp(c.ago)}`);
+      const read = () => page.evaluate(() => {
+        const root = document.getElementById('vornak-boot-curtain').shadowRoot;
+        const fill = root.getElementById('cFill');
+        return {
+          rings: [...root.querySelectorAll('.ambient-gold-ring')].map((r) => r.style.animationDelay),
+          beam: root.getElementById('cBeamSweep').style.animationDelay,
+          fill: [fill.style.transform, fill.style.transition],
+          fillCss: [getComputedStyle(fill).transitionDuration, getComputedStyle(fill).transitionTimingFunction],
+        };
+      });
+      let s = await read();
+      assert.deepEqual([s.rings, s.beam, s.fill], [c.rings, c.beam, [c.start, 'none']]);
+      await page.clock.runFor(40);
+      s = await read();
+      assert.deepEqual([s.fill[0], s.fillCss], ['scaleX(0.96)', [c.fillMs, 'linear']]);
+      await context.close();
+    });
+  }
+
+  // Unlike the boot page, the curtain draws every ring's radius from 36..54 whatever its zone.
+  test('after each swell a ring moves inside the bounds of its zone', async () => {
+    const { page, context } = await openChart(`https://vornak.example/chart/fixture?${stamp(0)}`);
+    const places = await page.evaluate(() => {
+      const rings = [...document.getElementById('vornak-boot-curtain').shadowRoot.querySelectorAll('.ambient-gold-ring')];
+      return [0, 0.999999].map((r) => {
+        Math.random = () => r;
+        return rings.map((ring) => {
+          ring.dispatchEvent(new Event('animationiteration'));
+          return ['cx', 'cy', 'r'].map((a) => Number(ring.getAttribute(a)));
+        });
+      });
+    });
+    const low = [[65, 60, 36], [685, 60, 36], [95, 255, 36]];
+    const high = [[175, 310, 54], [795, 310, 54], [765, 450, 54]];
+    assert.deepEqual(places, [
+      [0, 1, 2, 3, 4, 5].map((idx) => low[idx % 3]),
+      [0, 1, 2, 3, 4, 5].map((idx) => high[(idx + 2) % 3]),
+    ]);
+    await context.close();
+  });
+
   test('the curtain comes back when the page removes it', async () => {
     const { page, context } = await openChart(`https://vornak.example/chart/fixture?${stamp(0)}`);
     await page.evaluate(() => document.getElementById('vornak-boot-curtain').remove());
