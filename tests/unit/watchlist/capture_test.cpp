@@ -212,6 +212,25 @@ TEST(Capture, TheMainWindowIsNeverTakenForTheEndpoint) {
     EXPECT_TRUE(d.calls_of(DesktopOp::SetForegroundWindow).empty());
 }
 
+TEST(Capture, AReplyCopiedWithTheMainWindowInFrontNeverClosesIt) {
+    win::fake::FakePlatform sys;
+    FakeDesktop& d = sys.desktop;
+    d.add_window(kMain, "symbols_list \u2014 tradingview.com/api");
+    d.set_foreground(kMain);
+    d.at(300ms, [](FakeDesktop& desk) { desk.set_clipboard_utf8(kPayload); });
+    EXPECT_EQ(capture_watchlists_via_clipboard(kMain), kPayload);
+    EXPECT_TRUE(d.input_log().empty()) << "no Ctrl+W into the terminal's own window";
+    EXPECT_TRUE(d.window_exists(kMain));
+    EXPECT_EQ(d.foreground(), kMain);
+    EXPECT_FALSE(d.clipboard_has_content());
+
+    // Called directly with the main window as the endpoint's candidate: nothing is closed.
+    d.set_clipboard_utf8(kPayload);
+    close_tradingview_tab_and_refocus(kMain, kMain);
+    EXPECT_TRUE(d.input_log().empty());
+    EXPECT_FALSE(d.clipboard_has_content());
+}
+
 TEST(Capture, NonFinalCopiesKeepTryingAndLateCopiesStillCount) {
     {
         // The page copies a sign-in page's text: never final, all eight attempts are made.
