@@ -388,9 +388,16 @@ describe('language and logo', () => {
     }
     const s = await curtain(page);
     assert.deepEqual([s.logo, s.logoFallbacks], ['/preview_boot/logo-vornak-full.png', ['1', '1']]);
-    const asked = h.server.requestsTo('vornak.example').map((r) => r.path)
-      .filter((p) => p.endsWith('.png'));
-    assert.deepEqual(asked, ['/img/missing.png', '/assets/logo-vornak-full.png', '/preview_boot/logo-vornak-full.png']);
+    const asked = () => h.server.requestsTo('vornak.example').map((r) => r.path).filter((p) => p.endsWith('.png'));
+    // The last address is set before its request reaches the server; wait for it to arrive and
+    // for that image to settle, then no further address may be tried.
+    for (let i = 0; i < 200 && asked().length < 3; i += 1) await new Promise((r) => setTimeout(r, 25));
+    await page.waitForFunction(() => {
+      const logo = document.getElementById('vornak-boot-curtain')?.shadowRoot.getElementById('cLogo');
+      return !logo || logo.complete;
+    });
+    assert.deepEqual(asked(), ['/img/missing.png', '/assets/logo-vornak-full.png', '/preview_boot/logo-vornak-full.png']);
+    assert.equal((await curtain(page))?.logo, '/preview_boot/logo-vornak-full.png');
     await context.close();
   });
 });
