@@ -126,6 +126,21 @@ async function openFixedWindow(env, browser, page) {
   return { second, xid, size: hints.slice(5, 7) };
 }
 
+// The host test program on a display of its own, its browser and its main page once loaded.
+async function startHeaded(options) {
+  const app = startApp('one', { headed: true, ...options });
+  try {
+    await app.line(/^READY main$/);
+    const browser = await app.connect();
+    const page = await pageAt(browser, /^http:\/\/vornak\.localhost\/index\.html$/);
+    await page.waitForLoadState('load');
+    return { app, browser, page };
+  } catch (e) {
+    await app.cleanup();  // the caller never gets it to end
+    throw e;
+  }
+}
+
 async function closeWindow(page) {
   page.evaluate(() => window.__VORNAK_INTERNALS__.invoke('plugin:window|close')).catch(() => {});
   await waitFor('the window to close', () => page.isClosed());
@@ -152,14 +167,9 @@ describe('a window on a display', { skip: !haveXvfb && 'xvfb-run is not installe
       '[Default Applications]\nx-scheme-handler/mailto=vornak-test-opener.desktop\nx-scheme-handler/tg=vornak-test-opener.desktop\n');
     writeFileSync(path.join(data, 'vornak-test-opener.desktop'),
       `[Desktop Entry]\nType=Application\nName=Test opener\nExec=${path.join(bin, 'xdg-open')} %u\nMimeType=x-scheme-handler/mailto;x-scheme-handler/tg;\n`);
-    app = startApp('one', {
-      headed: true,
+    ({ app, browser, page } = await startHeaded({
       env: { PATH: `${bin}:${process.env.PATH}`, XDG_CONFIG_HOME: config, XDG_DATA_HOME: path.join(bin, 'data') },
-    });
-    await app.line(/^READY main$/);
-    browser = await app.connect();
-    page = await pageAt(browser, /^http:\/\/vornak\.localhost\/index\.html$/);
-    await page.waitForLoadState('load');
+    }));
   });
 
   after(async () => {
@@ -277,11 +287,7 @@ describe('a window under a window manager', { skip: !haveWm && 'openbox or xprop
   let app, browser, page;
 
   before(async () => {
-    app = startApp('one', { headed: true, windowManager: true });
-    await app.line(/^READY main$/);
-    browser = await app.connect();
-    page = await pageAt(browser, /^http:\/\/vornak\.localhost\/index\.html$/);
-    await page.waitForLoadState('load');
+    ({ app, browser, page } = await startHeaded({ windowManager: true }));
   });
 
   after(async () => {

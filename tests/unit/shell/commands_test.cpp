@@ -152,13 +152,17 @@ TEST(Dispatch, FullscreenFailures) {
 }
 
 TEST(Dispatch, LeavingFullscreenFailures) {
-    // Toggle maximize: a failed leave is reported and the set keeps the label.
-    {
-        Terminal t;
+    // A maximised main window taken to full screen, whose next leave of full screen fails.
+    const auto fullscreen_from_maximized = [](Terminal& t) {
         t.open_window("main");
         t.host->set_state("main", WindowState::Maximized);
         ASSERT_EQ(call(t, "main", "app_window_toggle_fullscreen").value, true);
         t.host->fail_op(Op::LeaveFullscreen, "cannot leave");
+    };
+    // Toggle maximize: a failed leave is reported and the set keeps the label.
+    {
+        Terminal t;
+        fullscreen_from_maximized(t);
         auto answer = call(t, "main", "app_window_toggle_maximize");
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.error(), "cannot leave");
@@ -168,10 +172,7 @@ TEST(Dispatch, LeavingFullscreenFailures) {
     // Toggle full screen: the label is taken out before the leave, and stays out when it fails.
     {
         Terminal t;
-        t.open_window("main");
-        t.host->set_state("main", WindowState::Maximized);
-        ASSERT_EQ(call(t, "main", "app_window_toggle_fullscreen").value, true);
-        t.host->fail_op(Op::LeaveFullscreen, "cannot leave");
+        fullscreen_from_maximized(t);
         auto answer = call(t, "main", "app_window_toggle_fullscreen");
         EXPECT_FALSE(answer.ok);
         EXPECT_EQ(answer.error(), "cannot leave");
