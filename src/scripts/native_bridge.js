@@ -140,6 +140,7 @@ function readStoredZoom() {
 
 function applyAppZoom(value) {
   var n = Math.min(150, Math.max(70, Math.round(Number(value) || 100)));
+  pendingStartZoom = 0;
   try { localStorage.setItem(ZOOM_KEY, String(n)); } catch {}
   setZoomStyle(n);
   return n;

@@ -183,6 +183,35 @@ describe('UI zoom', () => {
     await context.close();
   });
 
+  test('a zoom key pressed while the page is still parsing outlasts the stored zoom of its start', async () => {
+    // The page's parser waits on a script that is only served once the key has been acted on,
+    // so the press falls between the bridge's start and DOMContentLoaded.
+    const { page, context } = await openKeys({ initScripts: ["localStorage.setItem('vornak_app_ui_zoom', '120');"] });
+    let release;
+    const released = new Promise((resolve) => { release = resolve; });
+    let held;
+    const requested = new Promise((resolve) => { held = resolve; });
+    await page.route('http://vornak.localhost/held.js', async (route) => {
+      held();
+      await released;
+      await route.fulfill({ status: 200, contentType: 'text/javascript', body: 'window.heldRan = true;' });
+    });
+    await page.route('http://vornak.localhost/parsing.html', (route) => route.fulfill({
+      status: 200, contentType: 'text/html',
+      body: html('<p>a</p><script src="/held.js"></script><p>b</p>'),
+    }));
+    await page.goto('http://vornak.localhost/parsing.html', { waitUntil: 'commit' });
+    await requested;
+    assert.equal(await page.evaluate(() => document.readyState), 'loading');
+    await page.keyboard.press('Control+Equal');
+    assert.equal(await page.evaluate(() => localStorage.getItem('vornak_app_ui_zoom')), '130');
+    release();
+    await page.waitForFunction(() => window.heldRan && document.readyState === 'complete');
+    assert.equal(await page.evaluate(() => getComputedStyle(document.documentElement).zoom), '1.3');
+    assert.equal(await page.evaluate(() => localStorage.getItem('vornak_app_ui_zoom')), '130');
+    await context.close();
+  });
+
   // [stored, zoom written at start]
   const startCases = [
     ['120', ['1.20']],

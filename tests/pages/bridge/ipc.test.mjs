@@ -30,10 +30,10 @@ function invokeIn(page, cmdExpr, argsExpr = 'undefined') {
 }
 
 describe('the stored script', () => {
-  test('is 8,182 bytes of LF-terminated UTF-8', () => {
-    assert.equal(statSync(NATIVE_BRIDGE_SCRIPT_PATH).size, 8182);
+  test('is 8,206 bytes of LF-terminated UTF-8', () => {
+    assert.equal(statSync(NATIVE_BRIDGE_SCRIPT_PATH).size, 8206);
     assert.ok(!BRIDGE.includes('\r'));
-    assert.equal(Buffer.byteLength(BRIDGE, 'utf8'), 8182);
+    assert.equal(Buffer.byteLength(BRIDGE, 'utf8'), 8206);
   });
 });
 

@@ -55,7 +55,7 @@ TEST(MainWindow, StoredSizesOfScriptsAndImages) {
     EXPECT_EQ(context::LOGO_PNG().size(), 875721u);
     EXPECT_EQ(png_data_uri(context::FAVICON_PNG()).size(), 9602u);
     EXPECT_EQ(png_data_uri(context::LOGO_PNG()).size(), 1167650u);
-    EXPECT_EQ(scripts::native_bridge_script().size(), 8182u);
+    EXPECT_EQ(scripts::native_bridge_script().size(), 8206u);
     EXPECT_EQ(assembled_page_script().size(), 355u);
 }
 
