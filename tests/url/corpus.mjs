@@ -225,7 +225,6 @@ const handPicked = [
   ['http://\u4f8b\u3048.\u30c6\u30b9\u30c8/'],
   ['http://\u0645\u062b\u0627\u0644.\u0625\u062e\u062a\u0628\u0627\u0631/'],
   ['http://\u05d0a/'],
-  ['http://1.\u05d0/'],
   ['http://xn--/'],
   ['http://xn--a/'],
   ['http://xn--a.com/'],
@@ -264,6 +263,16 @@ const handPicked = [
   ['http://\u0627\u0628\u0301/'],
   ['http://\u0627\u0661/'],
   ['http://\u0627-/'],
+  // Bidi_Class, not the block, decides: an Arabic-block digit is EN, an Arabic percent sign ET,
+  // and a mark after a hyphen is no mark at the start of a label.
+  ['http://a\u06f5b.com/'],
+  ['http://\u066a.com/'],
+  ['http://-\u09c7a.com/'],
+  ['http://-\u0301a.com/'],
+  ['http://\u05d0--\u0661/'],
+  ['http://\u0627-\u0301\u0628/'],
+  ['http://a-b.\u05d0/'],
+  ['http://\u05d0../'],
   ['http://\uff58\uff4e--zca/'],
   ['http://\uff58\uff4e--tge_/'],
   ['http://xn--e94++-38g/'],
@@ -506,10 +515,14 @@ export const cases = [
 export const domains = [
   'example.com', 'EXAMPLE.COM', 'B\u00fccher.de', 'xn--bcher-kva.de', 'stra\u00dfe.de', '\u03c2.gr',
   '\u{1f4a9}.la', 'xn--ls8h.la', '\u2603.net', '\uff45\uff58.\uff43\uff4f\uff4d', 'a\u3002b', 'xn--a', 'xn--',
-  'a\u200cb', 'a\u00adb', '-\u00e9', '\u00e9-', 'ab--\u00e9', '\u05d0a', '1.\u05d0',
+  'a\u200cb', 'a\u00adb', '-\u00e9', '\u00e9-', 'ab--\u00e9', '\u05d0a',
   'a..b', '.a', 'a.', 'a_b', 'a b', 'a%b', '\u0378', '\u4f8b\u3048', 'xn--9ca', 'XN--9CA',
   '\u00e9.\u{1f4a9}', '\u00df\u{1f4a9}', '\u{1f4a9}-\u00e9', 'xn--zca.xn--ls8h', '\u03c2\u2603\u00df',
   '\u1e9e\u{1f4a9}', 'xn--zca5007w', 'xn--zca6007w', 'xn----bga', 'XN----9FA.com', 'a\u200d\u{1f4a9}', '-\u{1f4a9}-', '\u00e9--x', 'ab--c', '\u00e9\u00e9.-a-',
+  // The bidi rule, by Bidi_Class: labels that keep it, labels that break it in a way Node sees too.
+  'a\u06f5b', '\u066a', '-\u09c7a', '-\u0301a', '\u00df\u0301', '\u03c2\u0301', '\u05d0--\u0661', '\u0627-\u0301\u0628',
+  '\u05d0\u05b0', '\u05d01', '\u0627\u0661', '\u05d0\uff11', 'a-b.\u05d0', '\u00e9\u0301.\u05d0', '\u05d0.', '\u05d0..a',
+  'xn--ngb.a', '\u05d0-', '\u05d01\u0661', '\u0627{\u0301',
 ];
 
 // Labels far past the DNS length limit, which the URL Standard does not apply.
@@ -522,13 +535,43 @@ domains.push(...longLabels, ...longLabels.map((l) => `${l}.example`));
 cases.push(...longLabels.map((l) => [`https://${l}/`]));
 
 // Domains where the two disagree on purpose, with this parser's answer ('' for a refusal).
+// chromium: Chromium's URL parser (ICU's UTS #46 with CheckBidi and CheckJoiners) gives the same
+// answer as this parser.
 export const domainDivergences = [
-  // A label of Arabic-Indic digits alone breaks the first bidi rule (it must begin with a letter
-  // of strong direction); Node's bundled IDNA code lets it through.
-  { domain: '\u0661\u0662.eg', ours: '' },
+  // The bidi rule holds for every label of a domain that has a code point of class R, AL or AN
+  // anywhere; Node's bundled IDNA code checks only labels that begin right-to-left.
+  // A label of Arabic-Indic digits (AN) alone breaks its first condition (it must begin with a
+  // letter of strong direction).
+  { domain: '\u0661\u0662.eg', ours: '', chromium: true },
+  { domain: '\u0661', ours: '', chromium: true },
+  { domain: '1.\u05d0', ours: '', chromium: true },
+  { domain: '-a.\u05d0', ours: '', chromium: true },
+  { domain: '\u05d0.1a', ours: '', chromium: true },
+  // Left-to-right labels hold no R, AL or AN ...
+  { domain: 'a\u0661', ours: '', chromium: true },
+  { domain: '\u00e0\u05d0', ours: '', chromium: true },
+  { domain: 'a.b\u0661', ours: '', chromium: true },
+  // ... and end in L or EN.
+  { domain: 'a-.\u05d0', ours: '', chromium: true },
+  { domain: '\u05d0.a-', ours: '', chromium: true },
+  // The rule sees labels as mapped: the soft hyphen vanishes and leaves "+" alone.
+  { domain: '\u0628.\u00ad+', ours: '', chromium: true },
+  // The same for A-labels, which are checked in decoded form ("\u05d0" and "a\u05d0"; Chromium
+  // does not check the A-labels of a host written in ASCII).
+  { domain: 'xn--4db.1a', ours: '' },
+  { domain: 'xn--a-0hc', ours: '' },
+  // A zero-width non-joiner stands only after a virama or between letters that join towards it:
+  // never after a digit. Node lets it through ...
+  { domain: '\u0628&1\u200c\u0628', ours: '', chromium: true },
+  // ... and refuses it between Arabic beh and NKo a, both dual-joining.
+  { domain: '\u0628\u200c\u07ca', ours: 'xn--ngb05fj00c', chromium: true },
+  { domain: '\u07ca\u200c\u0628', ours: 'xn--ngb94fk00c', chromium: true },
   // A-labels whose Punycode decodes to ASCII alone (see divergences below).
   { domain: 'xn--1ch-', ours: '' },
   { domain: 'a.xn--ls8h-', ours: '' },
+  // An A-label must come back from decoding and encoding unchanged: "-09a" decodes to "\u0563",
+  // whose A-label is "xn--09a" (Chromium checks the A-labels of hosts written with non-ASCII).
+  { domain: '\u24e7n---09a', ours: '', chromium: true },
 ];
 
 // Where the two parsers disagree on purpose: the result this parser must give instead.
@@ -543,14 +586,20 @@ export const divergences = [
   { input: '..', base: 'foo:/a', ours: { ok: true, href: 'foo:/' } },
   { input: '%2e.?x', base: 'foo:/a', ours: { ok: true, href: 'foo:/?x' } },
   { input: '../..#f', base: 'foo:/a/b', ours: { ok: true, href: 'foo:/#f' } },
+  // ".." removes a first segment of a file URL that only begins with a drive letter: a drive letter
+  // stays only when it is the whole segment ("C:"). Node keeps "C:x".
+  { input: 'file:C:x\\..', base: 'foo:/a', ours: { ok: true, href: 'file:///' } },
   // Against a base with an opaque path only a reference that is a fragment alone resolves; Node
   // resolves any reference holding a "#" and makes up "about:blank/a#b".
   { input: 'a#b', base: 'about:blank', ours: { ok: false, error: 'relative URL with a cannot-be-a-base base' } },
   { input: '%41#x', base: 'data:,x', ours: { ok: false, error: 'relative URL with a cannot-be-a-base base' } },
-  // A label that begins left-to-right may not hold right-to-left letters (bidi rule); Node's
-  // bundled IDNA code does not check it.
-  { input: 'http://a\u0627/', ours: { ok: false, error: 'invalid international domain name' } },
-  { input: 'https://x\u05d0.example/', ours: { ok: false, error: 'invalid international domain name' } },
+  // A label that begins left-to-right may not hold right-to-left letters (bidi rule), and in a
+  // domain with right-to-left text no label may begin with a digit; Node's bundled IDNA code does
+  // not check either.
+  { input: 'http://a\u0627/', ours: { ok: false, error: 'invalid international domain name' }, chromium: true },
+  { input: 'https://x\u05d0.example/', ours: { ok: false, error: 'invalid international domain name' }, chromium: true },
+  { input: 'http://1.\u05d0/', ours: { ok: false, error: 'invalid international domain name' }, chromium: true },
+  { input: 'http://a.b\u0661/x', ours: { ok: false, error: 'invalid international domain name' }, chromium: true },
 ];
 
 // Pieces for the randomised comparison.
@@ -559,7 +608,7 @@ export const randomPieces = [
   '%2e', '%2E', '?', '#', '&', '=', '+', '%', '%41', '%zz', '%ff', '0x', '1', '255', '256', '4294967296', '0', '09',
   'a', 'B', 'xn--', 'xn--ls8h', 'xn--zca', 'C:', 'C|', 'localhost', ' ', '\t', '\n', '\u0001', '\u007f', '\u00e9',
   '\u00df', '\u{1f4a9}', '\u3002', '\uff45', '\u200d', '-', '_', "'", '"', '<', '^', '|', '{', '1.2.3.4', '[::1]',
-  '[1::2:3]', ':80', ':65536', '\u03c2', '\u0627', '\u0301', '\u24d0', '*', '~',
+  '[1::2:3]', ':80', ':65536', '\u03c2', '\u0627', '\u0301', '\u24d0', '*', '~', '\u05d0', '\u0661', '\u06f5', '\u09c7',
 ];
 export const randomBases = [
   undefined, 'http://u:p@h:81/a/b?q#f', 'file:///C:/a/b', 'foo://h/a/b', 'foo:/a', 'about:blank', 'https://xn--bcher-kva.de/a/',

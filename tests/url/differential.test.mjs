@@ -1,11 +1,13 @@
 // Differential test: the C++ URL parser (through tests/url/url_driver) against Node's built-in
 // WHATWG URL implementation, on the corpus in corpus.mjs. Every component must agree; for inputs
 // that Node refuses only the refusal is compared, since Node's TypeError carries none of our texts.
-import { test } from 'node:test';
+import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { domainToASCII, domainToUnicode } from 'node:url';
 import path from 'node:path';
+import { launchBrowser } from '../support/browser.mjs';
+import { breaksBidiRule } from './bidi-rule.mjs';
 import { cases, domains, divergences, domainDivergences, randomPieces, randomBases } from './corpus.mjs';
 
 const buildDir = process.env.VORNAK_BUILD_DIR ?? path.resolve('build');
@@ -101,6 +103,34 @@ test('known divergences give the documented result', () => {
   });
 });
 
+// Where Node's URL differs on the rules of international domain names, Chromium's URL parser (the
+// browser engine of the terminal's windows) is the second opinion.
+let chromium;
+before(async () => { chromium = await launchBrowser(); });
+after(async () => { await chromium?.close(); });
+
+async function chromiumHostnames(inputs) {
+  const page = await chromium.newPage();
+  try {
+    return await page.evaluate((list) => list.map((input) => {
+      try { return new URL(input).hostname; } catch { return null; }
+    }), inputs);
+  } finally {
+    await page.close();
+  }
+}
+
+test('Chromium gives this parser\'s answer where it differs from Node on purpose', async () => {
+  const entries = [
+    ...domainDivergences.filter((d) => d.chromium).map((d) => ({ input: `http://${d.domain}/`, hostname: d.ours || null })),
+    ...divergences.filter((d) => d.chromium).map((d) => ({ input: d.input, hostname: d.ours.ok ? new URL(d.ours.href).hostname : null })),
+  ];
+  assert.ok(entries.length >= 15, `only ${entries.length} entries`);
+  const hostnames = await chromiumHostnames(entries.map((e) => e.input));
+  const wrong = entries.filter((e, i) => hostnames[i] !== e.hostname).map((e) => `${JSON.stringify(e.input)}: chromium ${JSON.stringify(hostnames[entries.indexOf(e)])}`);
+  assert.deepEqual(wrong, []);
+});
+
 // The classes of difference that random inputs reach, each with entries in divergences above.
 function isKnownDivergence(q, expected, got) {
   const special = ['http:', 'https:', 'ws:', 'wss:', 'ftp:', 'file:'];
@@ -110,12 +140,11 @@ function isKnownDivergence(q, expected, got) {
   // A reference with a "#" after other text, against a base with an opaque path.
   if (expected.ok && !got.ok && got.error === 'relative URL with a cannot-be-a-base base' && q.input.includes('#')) return true;
   if (got.ok || got.error !== 'invalid international domain name' || !expected.ok) return false;
-  // The bidi rule on labels with right-to-left letters.
-  if (/[\u0590-\u08ff]/u.test(q.input)) return true;
-  // A-labels that decode to ASCII alone.
-  if (expected.hostname.split('.').some((l) => l.startsWith('xn--') && /^[\x00-\x7f]*$/.test(domainToUnicode(l)))) return true;
-  // A combining mark right after a hyphen, sharp s or final sigma (a limit of the IDNA library).
-  if (/[-\u00df\u03c2][\u0300-\u036f]/u.test(q.input.normalize('NFC'))) return true;
+  // Node's host breaks the bidi rule (it checks only labels that begin right-to-left).
+  if (breaksBidiRule(expected.hostname)) return true;
+  // A-labels that decode to ASCII alone, or that do not encode back to themselves.
+  const aLabels = expected.hostname.split('.').filter((l) => l.startsWith('xn--'));
+  if (aLabels.some((l) => /^[\x00-\x7f]*$/.test(domainToUnicode(l)) || domainToASCII(domainToUnicode(l)) !== l)) return true;
   return false;
 }
 

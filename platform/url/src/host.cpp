@@ -232,21 +232,6 @@ bool is_ascii(std::string_view s) {
     return true;
 }
 
-// Blocks of right-to-left scripts (Hebrew, Arabic, Syriac, Thaana, NKo, ... and their
-// presentation forms). Labels with them need the cross-label bidi rule, which only the
-// whole-domain call checks, so the per-label fallbacks below refuse them. The ranges are
-// generous (they hold some marks without a direction of their own): a label is refused rather
-// than let through unchecked.
-bool has_rtl(std::u32string_view cps) {
-    for (char32_t c : cps) {
-        if ((c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFC) ||
-            (c >= 0x10800 && c <= 0x10FFF) || (c >= 0x1E800 && c <= 0x1EFFF)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The four code points that transitional and non-transitional processing treat differently.
 bool has_deviation(std::u32string_view cps) {
     for (char32_t c : cps) {
@@ -276,6 +261,17 @@ bool is_hyphen_code(int rc) { return rc == IDN2_2HYPHEN || rc == IDN2_HYPHEN_STA
 bool is_length_code(int rc) {
     return rc == IDN2_TOO_BIG_LABEL || rc == IDN2_TOO_BIG_DOMAIN || rc == IDN2_PUNYCODE_BIG_OUTPUT;
 }
+// libidn2 applies its own reading of the bidi rule to each label that holds right-to-left text
+// (looser in places, and blind to the other labels); the rule is checked exactly over the whole
+// result instead (passes_bidi_rule), so libidn2's verdict only sends a label to the fallbacks.
+bool is_bidi_code(int rc) { return rc == IDN2_BIDI; }
+// A label that the mapping turns into an A-label ("\u24e7n--...") is decoded by libidn2's own
+// decoder, which refuses basic code points beyond letters, digits and hyphens; the A-label checks
+// of idna_to_ascii take such a label over.
+bool is_decoder_code(int rc) { return rc == IDN2_PUNYCODE_BAD_INPUT; }
+// Refusals for rules of libidn2's own, or that it applies differently: the fallbacks below map
+// such labels themselves and leave the verdict to the checks that follow.
+bool is_fallback_code(int rc) { return is_hyphen_code(rc) || is_length_code(rc) || is_bidi_code(rc) || is_decoder_code(rc); }
 
 // libidn2 applies the IDNA2008 repertoire on top of UTS #46 in non-transitional mode, so it
 // refuses symbols and emoji that UTS #46 (and so the URL Standard) accepts, and code points newer
@@ -303,44 +299,73 @@ bool is_plain_starter(char32_t c) {
            (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7A3);
 }
 
+// libidn2 judges a run as if it were a whole label: a run after a separator may begin with a
+// combining mark, and the bidi rule means nothing for a piece of a label. Such a run is mapped
+// again between two sentinels that map to themselves, compose and reorder with nothing, and join
+// nothing: "q" around left-to-right text, Hebrew alef around right-to-left text.
+constexpr std::array<char32_t, 2> kRunSentinels{U'q', 0x05D0};
+
+// The mapped code points of one run, appended to mapped.
+bool map_run(std::string_view run, bool after_separator, std::u32string& mapped) {
+    if (is_ascii(run)) {
+        for (char c : run) mapped += static_cast<char32_t>(ascii_lower_char(c));
+        return true;
+    }
+    int rc;
+    auto ascii = label_to_ascii(run, code_points(run), rc);
+    char32_t sentinel = 0;
+    if (!ascii && (is_bidi_code(rc) || (after_separator && rc == IDN2_LEADING_COMBINING))) {
+        for (const char32_t s : kRunSentinels) {
+            std::string wrapped;
+            text::append_utf8(wrapped, s);
+            wrapped += run;
+            text::append_utf8(wrapped, s);
+            ascii = label_to_ascii(wrapped, code_points(wrapped), rc);
+            if (ascii) {
+                sentinel = s;
+                break;
+            }
+        }
+    }
+    if (!ascii) return false;
+    std::u32string decoded;
+    if (!starts_with_xn(*ascii)) {
+        for (char c : *ascii) decoded += static_cast<char32_t>(c);
+    } else if (!punycode_decode(std::string_view(*ascii).substr(4), decoded)) {
+        return false;
+    }
+    if (sentinel) {
+        if (decoded.size() < 2 || decoded.front() != sentinel || decoded.back() != sentinel) return false;
+        decoded = decoded.substr(1, decoded.size() - 2);
+    }
+    mapped += decoded;
+    return true;
+}
+
 std::optional<std::string> label_by_runs(std::string_view label) {
     std::u32string mapped;
     size_t run_start = 0;
-    const auto map_run = [&](std::string_view run) -> bool {
-        if (is_ascii(run)) {
-            for (char c : run) mapped += static_cast<char32_t>(ascii_lower_char(c));
-            return true;
-        }
-        int rc;
-        const auto ascii = label_to_ascii(run, code_points(run), rc);
-        if (!ascii) return false;
-        if (!starts_with_xn(*ascii)) {
-            for (char c : *ascii) mapped += static_cast<char32_t>(c);
-            return true;
-        }
-        std::u32string decoded;
-        if (!punycode_decode(std::string_view(*ascii).substr(4), decoded)) return false;
-        mapped += decoded;
-        return true;
-    };
+    bool after_separator = false;
     size_t run_length = 0;
     for (size_t i = 0; i < label.size();) {
         const size_t at = i;
         const char32_t c = text::decode_utf8(label, i);
         if (is_run_separator(c)) {
-            if (!map_run(label.substr(run_start, at - run_start))) return std::nullopt;
+            if (!map_run(label.substr(run_start, at - run_start), after_separator, mapped)) return std::nullopt;
             mapped += c;
             run_start = i;
             run_length = 0;
+            after_separator = true;
         } else if (run_length >= kRunChunk && is_plain_starter(c)) {
-            if (!map_run(label.substr(run_start, at - run_start))) return std::nullopt;
+            if (!map_run(label.substr(run_start, at - run_start), after_separator, mapped)) return std::nullopt;
             run_start = at;
             run_length = 1;
+            after_separator = false;
         } else {
             ++run_length;
         }
     }
-    if (!map_run(label.substr(run_start))) return std::nullopt;
+    if (!map_run(label.substr(run_start), after_separator, mapped)) return std::nullopt;
     std::string out;
     bool all_ascii = true;
     for (char32_t c : mapped) all_ascii = all_ascii && c < 0x80;
@@ -348,6 +373,9 @@ std::optional<std::string> label_by_runs(std::string_view label) {
         for (char32_t c : mapped) out += static_cast<char>(c);
         return out;
     }
+    // A label that begins "xn--" once mapped is an A-label, and one with non-ASCII code points in
+    // it is no Punycode at all.
+    if (mapped.starts_with(U"xn--")) return std::nullopt;
     out = "xn--";
     if (!punycode_encode(mapped, out)) return std::nullopt;
     return out;
@@ -355,10 +383,9 @@ std::optional<std::string> label_by_runs(std::string_view label) {
 
 // A label with non-ASCII code points, on its own.
 std::optional<std::string> unicode_label_to_ascii(std::string_view label, std::u32string_view cps) {
-    if (has_rtl(cps)) return std::nullopt;
     int rc;
     auto ascii = label_to_ascii(label, cps, rc);
-    if (!ascii && (is_hyphen_code(rc) || is_length_code(rc) || (is_disallowed_code(rc) && has_deviation(cps)))) {
+    if (!ascii && (is_fallback_code(rc) || (is_disallowed_code(rc) && has_deviation(cps)))) {
         ascii = label_by_runs(label);
     }
     return ascii;
@@ -460,40 +487,22 @@ std::optional<std::string> whole_then_labels(std::string_view domain) {
     int rc = IDN2_OK;
     auto r = has_xn_label_any(domain) ? via_decoded_a_labels(domain, rc) : idn2_ascii(domain, IDN2_NONTRANSITIONAL, rc);
     if (r) return r;
-    if (!is_disallowed_code(rc) && !is_hyphen_code(rc) && !is_length_code(rc)) return std::nullopt;
+    if (!is_disallowed_code(rc) && !is_fallback_code(rc)) return std::nullopt;
     return labels_to_ascii(domain);
 }
 
-// Combining marks (Bidi class NSM) in the blocks where right-to-left labels take them.
-bool is_combining_mark(char32_t c) {
-    return (c >= 0x0300 && c <= 0x036F) || (c >= 0x0483 && c <= 0x0489) || (c >= 0x0591 && c <= 0x05BD) ||
-           c == 0x05BF || c == 0x05C1 || c == 0x05C2 || c == 0x05C4 || c == 0x05C5 || c == 0x05C7 ||
-           (c >= 0x0610 && c <= 0x061A) || (c >= 0x064B && c <= 0x065F) || c == 0x0670 ||
-           (c >= 0x06D6 && c <= 0x06DC) || (c >= 0x06DF && c <= 0x06E4) || c == 0x06E7 || c == 0x06E8 ||
-           (c >= 0x06EA && c <= 0x06ED) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
-           (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F);
-}
-
-// The bidi rule wants a right-to-left label to end in a right-to-left letter or a digit, marks
-// after it aside; libidn2 lets a symbol through when marks follow it ("\u0627{\u0301").
-bool breaks_rtl_ending(std::u32string_view cps) {
-    bool rtl_letter = false;
-    for (char32_t c : cps) rtl_letter = rtl_letter || (has_rtl(std::u32string_view(&c, 1)) && !is_combining_mark(c));
-    if (!rtl_letter) return false;
-    while (!cps.empty() && is_combining_mark(cps.back())) cps.remove_suffix(1);
-    if (cps.empty()) return false;
-    const char32_t c = cps.back();
-    return (c < 0x80 && !is_ascii_digit(static_cast<unsigned char>(c))) || (c >= 0x2000 && c <= 0x2BFF);
-}
-
-bool has_bad_rtl_ending(std::string_view domain) {
-    for (const std::string_view label : split_labels(domain)) {
-        std::u32string cps;
-        if (!is_ascii(label)) cps = code_points(label);
-        else if (!starts_with_xn(label) || !punycode_decode(label.substr(4), cps)) continue;
-        if (breaks_rtl_ending(cps)) return true;
+// The labels as UTS #46 validates them are those of the ASCII result, A-labels decoded.
+bool passes_bidi_rule(std::string_view ascii_domain) {
+    std::vector<std::u32string> labels;
+    for (const std::string_view label : split_labels(ascii_domain)) {
+        std::u32string& cps = labels.emplace_back();
+        if (!starts_with_xn(label)) {
+            for (char c : label) cps += static_cast<char32_t>(c);
+        } else if (!punycode_decode(label.substr(4), cps)) {
+            return false;
+        }
     }
-    return false;
+    return satisfies_bidi_rule(labels);
 }
 
 std::optional<std::string> idna_to_ascii(std::string_view domain) {
@@ -506,7 +515,7 @@ std::optional<std::string> idna_to_ascii(std::string_view domain) {
         const auto again = whole_then_labels(*r);
         if (!again || *again != *r) return std::nullopt;
     }
-    if (has_bad_rtl_ending(domain)) return std::nullopt;
+    if (!passes_bidi_rule(*r)) return std::nullopt;
     return r;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vornak::url::detail {
 
@@ -106,5 +107,18 @@ std::optional<std::string_view> parse_host(std::string_view input, bool is_opaqu
 // or overflow.
 bool punycode_encode(std::u32string_view input, std::string& out);
 bool punycode_decode(std::string_view input, std::u32string& out);
+
+// Bidi_Class of a code point, from the Unicode Character Database (a table generated at build
+// time); the enumerators carry the short value names.
+enum class BidiClass : uint8_t {
+    L, R, AL, EN, ES, ET, AN, CS, NSM, BN, B, S, WS, ON, LRE, LRO, RLE, RLO, PDF, LRI, RLI, FSI, PDI
+};
+BidiClass bidi_class(char32_t c);
+
+// The Bidi Rule of RFC 5893 as UTS #46 applies it with CheckBidi: when the domain is a Bidi
+// domain name (some label holds a code point of class R, AL or AN), every label must satisfy
+// the rule's six conditions. labels: the domain's labels as UTS #46 validates them (mapped,
+// normalised, A-labels decoded); empty labels are not checked.
+bool satisfies_bidi_rule(const std::vector<std::u32string>& labels);
 
 }  // namespace vornak::url::detail
