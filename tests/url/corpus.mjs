@@ -273,6 +273,7 @@ const handPicked = [
   ['http://\u0627-\u0301\u0628/'],
   ['http://a-b.\u05d0/'],
   ['http://\u05d0../'],
+  ['http://\u{1f4a9}\u094d\u200d.com/'],
   ['http://\uff58\uff4e--zca/'],
   ['http://\uff58\uff4e--tge_/'],
   ['http://xn--e94++-38g/'],
@@ -523,6 +524,9 @@ export const domains = [
   'a\u06f5b', '\u066a', '-\u09c7a', '-\u0301a', '\u00df\u0301', '\u03c2\u0301', '\u05d0--\u0661', '\u0627-\u0301\u0628',
   '\u05d0\u05b0', '\u05d01', '\u0627\u0661', '\u05d0\uff11', 'a-b.\u05d0', '\u00e9\u0301.\u05d0', '\u05d0.', '\u05d0..a',
   'xn--ngb.a', '\u05d0-', '\u05d01\u0661', '\u0627{\u0301',
+  // The joiners' rules, also where an emoji or a symbol outside IDNA2008 shares the label.
+  '\u0915\u094d\u200c\u0937', '\u0628\u064b\u200c\u064b\u0628', '\u0627\u200c\u0628', '\u{1f4a9}\u094d\u200d',
+  'a\u094d\u200d$~', '\u{1f4a9}a\u200d', '\u00df\u094d\u200c\u{1f4a9}',
 ];
 
 // Labels far past the DNS length limit, which the URL Standard does not apply.
@@ -554,6 +558,8 @@ export const domainDivergences = [
   // ... and end in L or EN.
   { domain: 'a-.\u05d0', ours: '', chromium: true },
   { domain: '\u05d0.a-', ours: '', chromium: true },
+  // ... and right-to-left labels end in R, AL, EN or AN.
+  { domain: '\u0628\u200c\u0628$', ours: '', chromium: true },
   // The rule sees labels as mapped: the soft hyphen vanishes and leaves "+" alone.
   { domain: '\u0628.\u00ad+', ours: '', chromium: true },
   // The same for A-labels, which are checked in decoded form ("\u05d0" and "a\u05d0"; Chromium
@@ -563,7 +569,9 @@ export const domainDivergences = [
   // A zero-width non-joiner stands only after a virama or between letters that join towards it:
   // never after a digit. Node lets it through ...
   { domain: '\u0628&1\u200c\u0628', ours: '', chromium: true },
-  // ... and refuses it between Arabic beh and NKo a, both dual-joining.
+  // ... nor a zero-width joiner after anything but a virama ...
+  { domain: 'a\u094d\u200d\u{1f4a9}\u200d', ours: '', chromium: true },
+  // ... and refuses a non-joiner between Arabic beh and NKo a, both dual-joining.
   { domain: '\u0628\u200c\u07ca', ours: 'xn--ngb05fj00c', chromium: true },
   { domain: '\u07ca\u200c\u0628', ours: 'xn--ngb94fk00c', chromium: true },
   // A-labels whose Punycode decodes to ASCII alone (see divergences below).
@@ -608,7 +616,7 @@ export const randomPieces = [
   '%2e', '%2E', '?', '#', '&', '=', '+', '%', '%41', '%zz', '%ff', '0x', '1', '255', '256', '4294967296', '0', '09',
   'a', 'B', 'xn--', 'xn--ls8h', 'xn--zca', 'C:', 'C|', 'localhost', ' ', '\t', '\n', '\u0001', '\u007f', '\u00e9',
   '\u00df', '\u{1f4a9}', '\u3002', '\uff45', '\u200d', '-', '_', "'", '"', '<', '^', '|', '{', '1.2.3.4', '[::1]',
-  '[1::2:3]', ':80', ':65536', '\u03c2', '\u0627', '\u0301', '\u24d0', '*', '~', '\u05d0', '\u0661', '\u06f5', '\u09c7',
+  '[1::2:3]', ':80', ':65536', '\u03c2', '\u0627', '\u0301', '\u24d0', '*', '~', '\u05d0', '\u0661', '\u06f5', '\u09c7', '\u094d',
 ];
 export const randomBases = [
   undefined, 'http://u:p@h:81/a/b?q#f', 'file:///C:/a/b', 'foo://h/a/b', 'foo:/a', 'about:blank', 'https://xn--bcher-kva.de/a/',

@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import { domainToASCII, domainToUnicode } from 'node:url';
 import path from 'node:path';
 import { launchBrowser } from '../support/browser.mjs';
-import { breaksBidiRule } from './bidi-rule.mjs';
+import { breaksLabelRules } from './label-rules.mjs';
 import { cases, domains, divergences, domainDivergences, randomPieces, randomBases } from './corpus.mjs';
 
 const buildDir = process.env.VORNAK_BUILD_DIR ?? path.resolve('build');
@@ -140,8 +140,9 @@ function isKnownDivergence(q, expected, got) {
   // A reference with a "#" after other text, against a base with an opaque path.
   if (expected.ok && !got.ok && got.error === 'relative URL with a cannot-be-a-base base' && q.input.includes('#')) return true;
   if (got.ok || got.error !== 'invalid international domain name' || !expected.ok) return false;
-  // Node's host breaks the bidi rule (it checks only labels that begin right-to-left).
-  if (breaksBidiRule(expected.hostname)) return true;
+  // Node's host breaks the bidi rule (it checks only labels that begin right-to-left) or the
+  // joiners' rules.
+  if (breaksLabelRules(expected.hostname)) return true;
   // A-labels that decode to ASCII alone, or that do not encode back to themselves.
   const aLabels = expected.hostname.split('.').filter((l) => l.startsWith('xn--'));
   if (aLabels.some((l) => /^[\x00-\x7f]*$/.test(domainToUnicode(l)) || domainToASCII(domainToUnicode(l)) !== l)) return true;

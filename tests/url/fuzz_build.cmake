@@ -2,7 +2,7 @@
 # (Makefiles and Ninja), builds the URL fuzz target in each and lets it run briefly from its seeds.
 # Each generator keeps its build folder under WORK_DIR, so later runs are incremental.
 #
-#   cmake -DSOURCE_DIR=<tree> -DWORK_DIR=<folder> [-DCXX=... -DCC=... -DLAUNCHER=... -DBIDI_CLASS=...]
+#   cmake -DSOURCE_DIR=<tree> -DWORK_DIR=<folder> [-DCXX=... -DCC=... -DLAUNCHER=... -DUNICODE_DATA_DIR=...]
 #         -P fuzz_build.cmake
 foreach(var SOURCE_DIR WORK_DIR)
   if(NOT ${var})
@@ -20,8 +20,8 @@ endif()
 if(LAUNCHER)
   list(APPEND cache_args -DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER} -DCMAKE_C_COMPILER_LAUNCHER=${LAUNCHER})
 endif()
-if(BIDI_CLASS)
-  list(APPEND cache_args -DVORNAK_UNICODE_BIDI_CLASS=${BIDI_CLASS})
+if(UNICODE_DATA_DIR)
+  list(APPEND cache_args -DVORNAK_UNICODE_DATA_DIR=${UNICODE_DATA_DIR})
 endif()
 
 function(run what)

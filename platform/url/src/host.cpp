@@ -263,7 +263,7 @@ bool is_length_code(int rc) {
 }
 // libidn2 applies its own reading of the bidi rule to each label that holds right-to-left text
 // (looser in places, and blind to the other labels); the rule is checked exactly over the whole
-// result instead (passes_bidi_rule), so libidn2's verdict only sends a label to the fallbacks.
+// result instead (passes_label_rules), so libidn2's verdict only sends a label to the fallbacks.
 bool is_bidi_code(int rc) { return rc == IDN2_BIDI; }
 // A label that the mapping turns into an A-label ("\u24e7n--...") is decoded by libidn2's own
 // decoder, which refuses basic code points beyond letters, digits and hyphens; the A-label checks
@@ -285,9 +285,11 @@ std::optional<std::string> label_to_ascii(std::string_view label, std::u32string
 
 // More places where libidn2 is stricter than UTS #46 as the URL Standard runs it: it always
 // checks hyphens, and a label that holds a deviation character cannot take the transitional
-// retry above. Such a label is mapped run by run between its hyphens, sharp s and final sigma
-// (which map to themselves and combine with nothing), then encoded again as a whole.
-bool is_run_separator(char32_t c) { return c == U'-' || c == 0x00DF || c == 0x03C2; }
+// retry above. Such a label is mapped run by run between its hyphens and deviation characters
+// (sharp s, final sigma and the zero-width joiners, which map to themselves and combine with
+// nothing), then encoded again as a whole; the joiners' rules are checked on the result
+// (passes_label_rules), since libidn2 no longer sees them in context.
+bool is_run_separator(char32_t c) { return c == U'-' || has_deviation(std::u32string_view(&c, 1)); }
 
 // libidn2 also refuses labels whose A-label would pass 63 bytes, a DNS limit that the URL Standard
 // does not apply. Long labels are cut into runs before letters that take part in no composition
@@ -492,7 +494,7 @@ std::optional<std::string> whole_then_labels(std::string_view domain) {
 }
 
 // The labels as UTS #46 validates them are those of the ASCII result, A-labels decoded.
-bool passes_bidi_rule(std::string_view ascii_domain) {
+bool passes_label_rules(std::string_view ascii_domain) {
     std::vector<std::u32string> labels;
     for (const std::string_view label : split_labels(ascii_domain)) {
         std::u32string& cps = labels.emplace_back();
@@ -502,7 +504,7 @@ bool passes_bidi_rule(std::string_view ascii_domain) {
             return false;
         }
     }
-    return satisfies_bidi_rule(labels);
+    return satisfies_bidi_rule(labels) && satisfies_joiner_rules(labels);
 }
 
 std::optional<std::string> idna_to_ascii(std::string_view domain) {
@@ -515,7 +517,7 @@ std::optional<std::string> idna_to_ascii(std::string_view domain) {
         const auto again = whole_then_labels(*r);
         if (!again || *again != *r) return std::nullopt;
     }
-    if (!passes_bidi_rule(*r)) return std::nullopt;
+    if (!passes_label_rules(*r)) return std::nullopt;
     return r;
 }
 

@@ -108,17 +108,27 @@ std::optional<std::string_view> parse_host(std::string_view input, bool is_opaqu
 bool punycode_encode(std::u32string_view input, std::string& out);
 bool punycode_decode(std::string_view input, std::u32string& out);
 
-// Bidi_Class of a code point, from the Unicode Character Database (a table generated at build
-// time); the enumerators carry the short value names.
+// Code point properties from the Unicode Character Database, in tables generated at build time
+// (see label_rules.cpp); the enumerators carry the short value names.
 enum class BidiClass : uint8_t {
     L, R, AL, EN, ES, ET, AN, CS, NSM, BN, B, S, WS, ON, LRE, LRO, RLE, RLO, PDF, LRI, RLI, FSI, PDI
 };
 BidiClass bidi_class(char32_t c);
+// Joining_Type, except that the viramas (Canonical_Combining_Class 9, all of them transparent)
+// are told apart.
+enum class JoiningClass : uint8_t { U, L, R, D, C, T, Virama };
+JoiningClass joining_class(char32_t c);
 
-// The Bidi Rule of RFC 5893 as UTS #46 applies it with CheckBidi: when the domain is a Bidi
-// domain name (some label holds a code point of class R, AL or AN), every label must satisfy
-// the rule's six conditions. labels: the domain's labels as UTS #46 validates them (mapped,
-// normalised, A-labels decoded); empty labels are not checked.
+// The checks of UTS #46 over a whole domain that the URL Standard asks for and that are made
+// here rather than by libidn2. labels: the domain's labels as UTS #46 validates them (mapped,
+// normalised, A-labels decoded).
+//
+// CheckBidi: when the domain is a Bidi domain name (some label holds a code point of class R, AL
+// or AN), every label must satisfy the six conditions of the Bidi Rule (RFC 5893); empty labels
+// are not checked.
 bool satisfies_bidi_rule(const std::vector<std::u32string>& labels);
+// CheckJoiners: a zero-width joiner follows a virama; a zero-width non-joiner follows a virama or
+// stands between letters that join towards it, transparent ones aside (RFC 5892, appendix A).
+bool satisfies_joiner_rules(const std::vector<std::u32string>& labels);
 
 }  // namespace vornak::url::detail

@@ -1,10 +1,14 @@
-// The bidi rule of domain to ASCII, and the Bidi_Class table it reads.
+// The bidi rule and the joiner rules of domain to ASCII, and the tables of Unicode properties
+// they read.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "internal.hpp"
 #include "vornak/base/text.hpp"
@@ -12,6 +16,7 @@
 
 namespace url = vornak::url;
 using url::detail::BidiClass;
+using url::detail::JoiningClass;
 using std::optional;
 using std::string;
 
@@ -26,6 +31,31 @@ string utf8(std::u32string_view s) {
 optional<string> to_ascii(std::u32string_view domain) {
     auto r = url::domain_to_ascii(utf8(domain));
     return r.ok() ? optional<string>(*r) : std::nullopt;
+}
+
+const string kUnicodeData = VORNAK_UNICODE_DATA_DIR;
+
+// Calls f(code point, fields) for every assigned code point of UnicodeData.txt, the ranges that
+// it lists by their first and last code points included; gives the number of calls.
+size_t for_each_assigned(const std::function<void(char32_t, const std::vector<string>&)>& f) {
+    std::ifstream in(kUnicodeData + "/UnicodeData.txt");
+    EXPECT_TRUE(in) << "UnicodeData.txt (Debian package unicode-data) is missing";
+    string line;
+    size_t calls = 0;
+    char32_t range_first = 0;
+    while (std::getline(in, line)) {
+        std::vector<string> fields;
+        std::stringstream split(line);
+        for (string field; std::getline(split, field, ';');) fields.push_back(field);
+        const auto cp = static_cast<char32_t>(std::stoul(fields.at(0), nullptr, 16));
+        if (fields.at(1).ends_with(", First>")) {
+            range_first = cp;
+            continue;
+        }
+        const char32_t first = fields[1].ends_with(", Last>") ? range_first : cp;
+        for (char32_t c = first; c <= cp; ++c, ++calls) f(c, fields);
+    }
+    return calls;
 }
 
 BidiClass class_named(const string& name) {
@@ -44,30 +74,13 @@ BidiClass class_named(const string& name) {
 // The table is generated from DerivedBidiClass.txt; UnicodeData.txt (field 4) is the other
 // listing of the same property, so a generator that mishandles ranges or defaults shows here.
 TEST(BidiClass, AgreesWithUnicodeDataOnEveryAssignedCodePoint) {
-    std::ifstream in("/usr/share/unicode/UnicodeData.txt");
-    ASSERT_TRUE(in) << "UnicodeData.txt (Debian package unicode-data) is missing";
-    string line;
-    size_t checked = 0;
-    char32_t range_first = 0;
-    while (std::getline(in, line)) {
-        std::stringstream fields(line);
-        string code, name, category, combining, bidi;
-        std::getline(fields, code, ';');
-        std::getline(fields, name, ';');
-        std::getline(fields, category, ';');
-        std::getline(fields, combining, ';');
-        std::getline(fields, bidi, ';');
-        const auto cp = static_cast<char32_t>(std::stoul(code, nullptr, 16));
-        // Large blocks are listed as their first and last code points.
-        if (name.ends_with(", First>")) {
-            range_first = cp;
-            continue;
+    size_t wrong = 0;
+    const size_t checked = for_each_assigned([&](char32_t c, const std::vector<string>& fields) {
+        if (url::detail::bidi_class(c) != class_named(fields.at(4)) && ++wrong <= 5) {
+            ADD_FAILURE() << std::hex << "U+" << static_cast<uint32_t>(c) << " is not " << fields[4];
         }
-        const char32_t first = name.ends_with(", Last>") ? range_first : cp;
-        for (char32_t c = first; c <= cp; ++c, ++checked) {
-            ASSERT_EQ(url::detail::bidi_class(c), class_named(bidi)) << std::hex << "U+" << static_cast<uint32_t>(c);
-        }
-    }
+    });
+    EXPECT_EQ(wrong, 0u);
     EXPECT_GT(checked, 280000u);
 }
 
@@ -88,6 +101,44 @@ TEST(BidiClass, UnassignedCodePointsTakeTheirBlockDefaults) {
         {0x10FFFF, BidiClass::BN},  // last code point, a noncharacter
     };
     for (const auto& c : cases) EXPECT_EQ(url::detail::bidi_class(c.cp), c.cls) << std::hex << static_cast<uint32_t>(c.cp);
+}
+
+// DerivedJoiningType.txt and DerivedCombiningClass.txt made the table; ArabicShaping.txt lists
+// the joining code points and says how the others are derived (Mn, Me and Cf are transparent,
+// the rest non-joining), and UnicodeData.txt has the combining classes.
+TEST(JoiningClass, AgreesWithArabicShapingAndUnicodeData) {
+    std::map<char32_t, JoiningClass> listed;
+    std::ifstream in(kUnicodeData + "/ArabicShaping.txt");
+    ASSERT_TRUE(in);
+    const std::map<string, JoiningClass> names = {{"U", JoiningClass::U}, {"L", JoiningClass::L}, {"R", JoiningClass::R},
+                                                  {"D", JoiningClass::D}, {"C", JoiningClass::C}, {"T", JoiningClass::T}};
+    for (string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::stringstream split(line);
+        string code, name, type;
+        std::getline(split, code, ';');
+        std::getline(split, name, ';');
+        std::getline(split, type, ';');
+        listed[static_cast<char32_t>(std::stoul(code, nullptr, 16))] = names.at(type.substr(type.find_first_not_of(' ')));
+    }
+    ASSERT_GT(listed.size(), 500u);
+    size_t wrong = 0, viramas = 0;
+    for_each_assigned([&](char32_t c, const std::vector<string>& fields) {
+        const string& category = fields.at(2);
+        JoiningClass expected = category == "Mn" || category == "Me" || category == "Cf" ? JoiningClass::T : JoiningClass::U;
+        if (const auto it = listed.find(c); it != listed.end()) expected = it->second;
+        if (fields.at(3) == "9") {
+            expected = JoiningClass::Virama;
+            ++viramas;
+        }
+        if (url::detail::joining_class(c) != expected && ++wrong <= 5) {
+            ADD_FAILURE() << std::hex << "U+" << static_cast<uint32_t>(c) << " joins as " << static_cast<int>(url::detail::joining_class(c))
+                          << ", not " << static_cast<int>(expected);
+        }
+    });
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(viramas, 50u);
+    EXPECT_EQ(url::detail::joining_class(0x0378), JoiningClass::U);  // unassigned
 }
 
 TEST(DomainToAscii, BidiRuleOverTheWholeDomain) {
@@ -135,6 +186,32 @@ TEST(DomainToAscii, BidiRuleOverTheWholeDomain) {
         // Empty labels (a final dot, two dots) are not checked.
         {U"\u05D0.", "xn--4db."},
         {U"\u05D0..a", "xn--4db..a"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(to_ascii(c.in), c.out) << utf8(c.in);
+}
+
+TEST(DomainToAscii, JoinerRules) {
+    const struct {
+        std::u32string in;
+        optional<string> out;
+    } cases[] = {
+        {U"\u0915\u094D\u200D\u0937", "xn--11b2ezcw70k"},   // ZWJ after a virama
+        {U"\u0915\u094D\u200C\u0937", "xn--11b2ezcs70k"},   // ZWNJ after a virama
+        {U"a\u200Db", std::nullopt},                        // ZWJ after anything else
+        {U"\u0628\u200C\u0628", "xn--ngba799q"},            // ZWNJ between dual-joining letters
+        {U"\u0628\u064B\u200C\u064B\u0628", "xn--ngba8ha8704a"},  // ... transparent marks aside
+        {U"\u0628\u200C\u07CA", "xn--ngb05fj00c"},          // ... NKo a is dual-joining too
+        {U"\u0627\u200C\u0628", std::nullopt},              // alef joins only to the right
+        {U"\u0628&1\u200C\u0628", std::nullopt},            // a digit does not join
+        {U"\u0628\u200C", std::nullopt},                    // nothing after it
+        // Labels that libidn2 maps only in runs between the joiners (an emoji, a symbol outside
+        // IDNA2008), which leaves the rules to this parser.
+        {U"\U0001F4A9\u094D\u200D", "xn--n3b267iuv54a"},
+        {U"a\u094D\u200D$~", "xn--a$~-smh4320a"},
+        {U"\U0001F4A9a\u200D", std::nullopt},
+        {U"\U0001F4A9\u0628\u200C\u0627", std::nullopt},
+        {U"\U0001F4A9\u0628\u200C\u0628", std::nullopt},    // joins, but breaks the bidi rule
+        {U"\u0628\u200C\u0628$", std::nullopt},             // ... as it does here
     };
     for (const auto& c : cases) EXPECT_EQ(to_ascii(c.in), c.out) << utf8(c.in);
 }
