@@ -28,6 +28,10 @@ void record_gpu_preference() {
 
 void terminal_main(int argc, char** argv) {
     win::process().narrow_dll_search_path();
+    // Files set aside for deletion at the next restart (an uninstalled program, a replaced one)
+    // are deleted by Windows when it starts; here no restart does it, so each start of the
+    // program does, for the files no running process holds. Failures only leave them queued.
+    (void)win::fs().run_pending_file_operations();
     (void)win::process().raise_priority_above_normal();
     (void)win::process().disable_power_throttling();
     record_gpu_preference();

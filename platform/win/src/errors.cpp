@@ -14,6 +14,7 @@ const char* message_of(uint32_t code) {
         case 5: return "Access is denied.";
         case 6: return "The handle is invalid.";
         case 8: return "Not enough memory resources are available to process this command.";
+        case 13: return "The data is invalid.";
         case 15: return "The system cannot find the drive specified.";
         case 17: return "The system cannot move the file to a different disk drive.";
         case 19: return "The media is write protected.";

@@ -1,5 +1,6 @@
 #pragma once
 // Internal: the Linux implementations behind win::platform().
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,6 +87,15 @@ private:
 // dev/inode pairs of the executables of running processes.
 std::set<std::pair<dev_t, ino_t>> running_images();
 
+// The files running processes hold, as far as this user may look: the programs they run
+// (/proc/*/exe), the files they have mapped (/proc/*/maps) and those they have open (/proc/*/fd).
+struct HeldFiles {
+    std::set<std::pair<dev_t, ino_t>> ids;
+    std::set<std::string> mapped_paths;
+    bool holds(const std::filesystem::path& p, const struct stat& st) const;
+};
+HeldFiles held_files();
+
 class LinuxFileSystem : public FileSystem {
 public:
     explicit LinuxFileSystem(const LinuxDriveMap& drives) : drives_(drives) {}
@@ -102,8 +112,11 @@ public:
     bool set_attributes(const WinPath& path, uint32_t attributes) override;
     std::optional<uint32_t> attributes(const WinPath& path) const override;
     bool delete_at_reboot(const WinPath& path) override;
+    Status run_pending_file_operations() override;
 
 private:
+    std::vector<bool> carry_out(const std::vector<PendingOperation>& ops);
+
     const LinuxDriveMap& drives_;
     FileHiveStore hives_;
 };

@@ -1,4 +1,3 @@
-#include <dirent.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +8,7 @@
 
 #include "hostname.hpp"
 #include "linux.hpp"
-#include "names.hpp"
+#include "name_index.hpp"
 #include "resolve.hpp"
 
 namespace vornak::win::detail {
@@ -27,21 +26,6 @@ std::string home_dir() {
 bool lexists(const fs::path& p) {
     struct stat st;
     return ::lstat(p.c_str(), &st) == 0;
-}
-
-// The entry of dir whose name equals name without regard to case; the first in byte order when
-// several do (a Linux folder may hold "a" and "A", a Windows one cannot).
-std::optional<std::string> find_ignoring_case(const fs::path& dir, std::u16string_view name) {
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return std::nullopt;
-    std::optional<std::string> best;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
-        if (names_equal(units_from_host_bytes(n), name) && (!best || n < *best)) best = n;
-    }
-    ::closedir(d);
-    return best;
 }
 
 // The host path of path under the drive map; when check_drive is set, a drive whose folder does

@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "linux.hpp"
@@ -136,6 +138,89 @@ Images running_images() {
         const std::string link = std::string("/proc/") + e->d_name + "/exe";
         struct stat st;
         if (::stat(link.c_str(), &st) == 0) out.insert({st.st_dev, st.st_ino});
+    }
+    ::closedir(d);
+    return out;
+}
+
+namespace {
+
+// The open descriptors of one process (its folder /proc/<pid>/fd, open at fd_dir).
+void add_open_files(int fd_dir, HeldFiles& out) {
+    DIR* d = ::fdopendir(fd_dir);
+    if (!d) {
+        ::close(fd_dir);
+        return;
+    }
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        struct stat st;
+        if (::fstatat(fd_dir, e->d_name, &st, 0) == 0) out.ids.insert({st.st_dev, st.st_ino});
+    }
+    ::closedir(d);
+}
+
+// The files of one process's /proc/<pid>/maps text: device and inode, and the path as the
+// kernel names it (on stacked file systems the two may name different layers).
+void add_mapped_files(const std::string& maps, HeldFiles& out) {
+    size_t at = 0;
+    while (at < maps.size()) {
+        size_t end = maps.find('\n', at);
+        if (end == std::string::npos) end = maps.size();
+        const std::string line = maps.substr(at, end - at);
+        at = end + 1;
+        unsigned major = 0, minor = 0;
+        unsigned long inode = 0;
+        int path_at = 0;
+        if (std::sscanf(line.c_str(), "%*s %*s %*s %x:%x %lu %n", &major, &minor, &inode, &path_at) < 3) continue;
+        if (inode != 0) out.ids.insert({makedev(major, minor), static_cast<ino_t>(inode)});
+        std::string path = line.substr(static_cast<size_t>(path_at));
+        constexpr std::string_view deleted = " (deleted)";
+        if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
+            path.resize(path.size() - deleted.size());
+        }
+        if (!path.empty() && path[0] == '/') out.mapped_paths.insert(std::move(path));
+    }
+}
+
+}  // namespace
+
+bool HeldFiles::holds(const fs::path& p, const struct stat& st) const {
+    if (ids.count({st.st_dev, st.st_ino})) return true;
+    if (mapped_paths.empty()) return false;
+    char* real = ::realpath(p.c_str(), nullptr);
+    if (!real) return false;
+    const bool mapped = mapped_paths.count(real) != 0;
+    std::free(real);
+    return mapped;
+}
+
+HeldFiles held_files() {
+    HeldFiles out;
+    const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (proc < 0) return out;
+    DIR* d = ::fdopendir(proc);
+    if (!d) {
+        ::close(proc);
+        return out;
+    }
+    while (const dirent* e = ::readdir(d)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        const std::string pid = e->d_name;
+        struct stat st;
+        // What it runs and the folder it works in (a folder in use cannot go on Windows either).
+        for (const char* link : {"/exe", "/cwd"}) {
+            if (::fstatat(proc, (pid + link).c_str(), &st, 0) == 0) out.ids.insert({st.st_dev, st.st_ino});
+        }
+        if (const int maps = ::openat(proc, (pid + "/maps").c_str(), O_RDONLY | O_CLOEXEC); maps >= 0) {
+            std::string text;
+            (void)read_to_end(maps, text);
+            ::close(maps);
+            add_mapped_files(text, out);
+        }
+        if (const int fds = ::openat(proc, (pid + "/fd").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fds >= 0) {
+            add_open_files(fds, out);
+        }
     }
     ::closedir(d);
     return out;
@@ -345,6 +430,58 @@ bool LinuxFileSystem::delete_at_reboot(const WinPath& path) {
         return ERROR_SUCCESS_;
     });
     return st == ERROR_SUCCESS_;
+}
+
+}  // namespace vornak::win::detail
+
+namespace vornak::win::detail {
+
+std::vector<bool> LinuxFileSystem::carry_out(const std::vector<PendingOperation>& ops) {
+    std::vector<bool> done(ops.size(), false);
+    // Looked up once, when the first file that is there is about to be touched.
+    std::optional<HeldFiles> held;
+    auto is_held = [&](const fs::path& p, const struct stat& st) {
+        if (!held) held = held_files();
+        return held->holds(p, st);
+    };
+    for (size_t i = 0; i < ops.size(); ++i) {
+        const std::optional<WinPath> source = pending_operation_path(ops[i].source);
+        if (!source) continue;  // no drive path: nothing here can carry it out
+        const Result<HostPath> src = drives_.resolve(*source);
+        if (!src) {
+            // A drive that is not there holds no file to delete or move.
+            done[i] = src.os_code() == ERROR_PATH_NOT_FOUND_;
+            continue;
+        }
+        struct stat st;
+        if (::lstat(src->path.c_str(), &st) != 0) {
+            done[i] = errno == ENOENT || errno == ENOTDIR;
+            continue;
+        }
+        if (src->is_root || is_held(src->path, st)) continue;
+        if (ops[i].target.empty()) {
+            // As at restart, a folder goes only when it is empty.
+            const int r = S_ISDIR(st.st_mode) ? ::rmdir(src->path.c_str()) : ::unlink(src->path.c_str());
+            done[i] = r == 0 || errno == ENOENT;
+            continue;
+        }
+        const bool replace = ops[i].target[0] == u'!';
+        const std::optional<WinPath> target = pending_operation_path(std::u16string_view(ops[i].target).substr(replace ? 1 : 0));
+        if (!target) continue;
+        if (const Result<HostPath> dst = drives_.resolve(*target); dst.ok()) {
+            struct stat dst_st;
+            const bool occupied = ::lstat(dst->path.c_str(), &dst_st) == 0 &&
+                                  !(dst_st.st_dev == st.st_dev && dst_st.st_ino == st.st_ino);
+            if (occupied && (!replace || is_held(dst->path, dst_st))) continue;
+        }
+        done[i] = rename(*source, *target).ok();
+    }
+    return done;
+}
+
+Status LinuxFileSystem::run_pending_file_operations() {
+    const LStatus st = run_pending_operations(hives_, [this](const std::vector<PendingOperation>& ops) { return carry_out(ops); });
+    return st == ERROR_SUCCESS_ ? Status::success() : fail(st);
 }
 
 }  // namespace vornak::win::detail

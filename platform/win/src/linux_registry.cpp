@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -6,7 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <thread>
+#include <string_view>
+#include <vector>
 
 #include "linux.hpp"
 
@@ -102,28 +104,61 @@ bool write_all_fd(int fd, const std::string& data) {
     return true;
 }
 
+std::string temp_prefix(const HiveFiles& f) { return f.file.filename().string() + ".tmp."; }
+
 // Temporary file beside the hive, flushed to disk, then renamed over it: a reader sees the old
-// or the new hive, never a part of one.
+// or the new hive, never a part of one. The writer holds a lock on the temporary file until it
+// has been renamed, so a later writer can tell the file of one that was killed on the way.
 uint32_t replace_file(const HiveFiles& f, const std::string& data) {
     static std::atomic<unsigned> counter{0};
-    const fs::path tmp = f.dir / (f.file.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
-                                  std::to_string(counter.fetch_add(1)));
+    const fs::path tmp = f.dir / (temp_prefix(f) + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)));
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return win_error_from_errno(errno);
     int err = 0;
-    if (!write_all_fd(fd, data)) err = errno ? errno : EIO;
-    if (!err && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && !err) err = errno;
-    if (!err && ::rename(tmp.c_str(), f.file.c_str()) != 0) err = errno;
-    if (err) {
-        ::unlink(tmp.c_str());
-        return win_error_from_errno(err);
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            err = errno;
+            break;
+        }
     }
+    if (!err && !write_all_fd(fd, data)) err = errno ? errno : EIO;
+    if (!err && ::fsync(fd) != 0) err = errno;
+    if (!err && ::rename(tmp.c_str(), f.file.c_str()) != 0) err = errno;
+    if (err) ::unlink(tmp.c_str());
+    if (::close(fd) != 0 && !err) err = errno;
+    if (err) return win_error_from_errno(err);
     if (const int dfd = ::open(f.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);
     }
     return 0;
+}
+
+// Removes the temporary files of this hive whose writers died before renaming them. Called with
+// the hive locked, when no writer of this hive can be at work; the lock on each file is tested
+// all the same, and a file still locked is left to its holder.
+void remove_dead_temps(const HiveFiles& f) {
+    const int dfd = ::open(f.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return;
+    DIR* d = ::fdopendir(dfd);
+    if (!d) {
+        ::close(dfd);
+        return;
+    }
+    const std::string prefix = temp_prefix(f);
+    while (const dirent* e = ::readdir(d)) {
+        if (std::string_view(e->d_name).substr(0, prefix.size()) != prefix) continue;
+        const int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) continue;
+        struct stat held, named;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 &&
+            ::fstatat(dfd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && held.st_ino == named.st_ino &&
+            held.st_dev == named.st_dev && S_ISREG(named.st_mode)) {
+            (void)::unlinkat(dfd, e->d_name, 0);
+        }
+        ::close(fd);
+    }
+    ::closedir(d);
 }
 
 }  // namespace
@@ -139,6 +174,7 @@ LStatus FileHiveStore::update(Hive hive, const Change& change) {
     const HiveFiles f = files_of(hive);
     HiveLock lock(f, true);
     if (lock.error()) return win_error_from_errno(lock.error());
+    remove_dead_temps(f);
     auto root = parse_file(f, hive);
     if (!root) return ERROR_BADDB_;
     bool changed = false;

@@ -66,23 +66,115 @@ std::optional<std::vector<std::u16string>> split_key_path(std::u16string_view su
     return out;
 }
 
+namespace {
+
+// One text of a REG_MULTI_SZ list: UTF-16LE and its NUL.
+void append_text(std::vector<uint8_t>& out, std::u16string_view s) {
+    for (char16_t c : s) {
+        out.push_back(static_cast<uint8_t>(c & 0xFF));
+        out.push_back(static_cast<uint8_t>(c >> 8));
+    }
+    out.push_back(0);
+    out.push_back(0);
+}
+
+}  // namespace
+
 std::vector<uint8_t> append_pending_delete(const std::vector<uint8_t>& existing, std::u16string_view full_path) {
     std::vector<uint8_t> out(existing.begin(), existing.end() - static_cast<ptrdiff_t>(existing.size() % 2));
     // Drop the list's closing NUL; every entry before it keeps its own.
     if (out.size() >= 2 && out[out.size() - 1] == 0 && out[out.size() - 2] == 0) out.resize(out.size() - 2);
-    auto put = [&](std::u16string_view s) {
-        for (char16_t c : s) {
-            out.push_back(static_cast<uint8_t>(c & 0xFF));
-            out.push_back(static_cast<uint8_t>(c >> 8));
-        }
-        out.push_back(0);
-        out.push_back(0);
-    };
-    put(std::u16string(u"\\??\\") + std::u16string(full_path));
-    put(u"");
-    out.push_back(0);
-    out.push_back(0);
+    append_text(out, std::u16string(u"\\??\\") + std::u16string(full_path));
+    append_text(out, u"");
+    append_text(out, u"");
     return out;
+}
+
+std::optional<std::vector<PendingOperation>> parse_pending_operations(const std::vector<uint8_t>& data) {
+    if (data.size() % 2 != 0) return std::nullopt;
+    std::u16string units;
+    for (size_t i = 0; i < data.size(); i += 2) units.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+    std::vector<PendingOperation> ops;
+    size_t at = 0;
+    // The text at `at` up to its NUL; none when the data ends first.
+    auto next = [&]() -> std::optional<std::u16string> {
+        const size_t nul = units.find(u'\0', at);
+        if (nul == std::u16string::npos) return std::nullopt;
+        std::u16string s = units.substr(at, nul - at);
+        at = nul + 1;
+        return s;
+    };
+    while (at < units.size()) {
+        auto source = next();
+        if (!source) return std::nullopt;
+        if (source->empty()) {
+            // The closing empty text; only more NULs may follow it.
+            if (units.find_first_not_of(u'\0', at) != std::u16string::npos) return std::nullopt;
+            break;
+        }
+        auto target = next();
+        if (!target) return std::nullopt;
+        ops.push_back(PendingOperation{std::move(*source), std::move(*target)});
+    }
+    return ops;
+}
+
+std::vector<uint8_t> pending_operations_data(const std::vector<PendingOperation>& ops) {
+    std::vector<uint8_t> out;
+    for (const auto& op : ops) {
+        append_text(out, op.source);
+        append_text(out, op.target);
+    }
+    append_text(out, u"");
+    return out;
+}
+
+std::optional<WinPath> pending_operation_path(std::u16string_view recorded) {
+    constexpr std::u16string_view kPrefix = u"\\??\\";
+    if (recorded.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+    const std::u16string_view rest = recorded.substr(kPrefix.size());
+    // A drive path; "\??\UNC\server\share" and device paths have no place here.
+    if (rest.size() < 3 || rest[1] != u':' || rest[2] != u'\\' || upcase_unit(rest[0]) < u'A' || upcase_unit(rest[0]) > u'Z') {
+        return std::nullopt;
+    }
+    return WinPath(std::u16string(rest));
+}
+
+LStatus run_pending_operations(HiveStore& store, const PendingCarryOut& carry_out) {
+    const auto key = split_key_path(kSessionManagerKey);
+    auto pending_in = [&](RegNode& root) -> RegNode* {
+        RegNode* node = root.find_path(*key);
+        return node && node->find_value(kPendingRenamesValue) ? node : nullptr;
+    };
+    {
+        // Most starts find nothing to do, and need no write lock for that.
+        auto root = store.load(Hive::LocalMachine);
+        if (!root) return ERROR_BADDB_;
+        if (!pending_in(*root)) return ERROR_SUCCESS_;
+    }
+    return store.update(Hive::LocalMachine, [&](RegNode& root, bool& changed) -> LStatus {
+        RegNode* node = pending_in(root);
+        if (!node) return ERROR_SUCCESS_;
+        RegValue* value = node->find_value(kPendingRenamesValue);
+        const auto ops = parse_pending_operations(value->data);
+        if (!ops) return ERROR_INVALID_DATA_;
+        std::vector<PendingOperation> kept;
+        if (!ops->empty()) {
+            const std::vector<bool> done = carry_out(*ops);
+            for (size_t i = 0; i < ops->size(); ++i) {
+                if (i >= done.size() || !done[i]) kept.push_back((*ops)[i]);
+            }
+            if (kept.size() == ops->size()) return ERROR_SUCCESS_;
+        }
+        if (kept.empty()) {
+            std::erase_if(node->values, [](const RegValue& v) { return names_equal(v.name, kPendingRenamesValue); });
+        } else {
+            value->type = static_cast<uint32_t>(RegType::MultiSz);
+            value->data = pending_operations_data(kept);
+        }
+        changed = true;
+        return ERROR_SUCCESS_;
+    });
 }
 
 // ---------------------------------------------------------------- text form

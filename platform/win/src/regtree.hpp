@@ -50,6 +50,20 @@ inline constexpr std::u16string_view kPendingRenamesValue = u"PendingFileRenameO
 // REG_MULTI_SZ data with one more pair "\??\<path>", "" appended.
 std::vector<uint8_t> append_pending_delete(const std::vector<uint8_t>& existing, std::u16string_view full_path);
 
+// One entry of PendingFileRenameOperations: the file as recorded ("\??\C:\x") and what to do
+// with it at the next restart: an empty target deletes it, "\??\C:\y" renames it unless
+// something is there, "!\??\C:\y" renames it over what is there.
+struct PendingOperation {
+    std::u16string source;
+    std::u16string target;
+};
+// The entries of the value's data (pairs of NUL-terminated texts, closed by an empty one); none
+// when the data is not such a list.
+std::optional<std::vector<PendingOperation>> parse_pending_operations(const std::vector<uint8_t>& data);
+std::vector<uint8_t> pending_operations_data(const std::vector<PendingOperation>& ops);
+// The Windows path of a recorded path: "\??\C:\x" is "C:\x"; none for any other form.
+std::optional<WinPath> pending_operation_path(std::u16string_view recorded);
+
 // Where hives live. update() is atomic per hive: it reads the current tree, lets the change
 // run, and stores the result when the change succeeded and changed something.
 class HiveStore {
@@ -59,6 +73,14 @@ public:
     using Change = std::function<LStatus(RegNode& root, bool& changed)>;
     virtual LStatus update(Hive hive, const Change& change) = 0;
 };
+
+// What the system does with PendingFileRenameOperations at restart: carry_out gets the recorded
+// entries in order and answers, for each, whether it is done with; those leave the list, the
+// others stay for a later run, and the value goes once the list is empty. Runs under the hive's
+// lock, so entries recorded meanwhile are neither lost nor run twice. A value that is not such a
+// list is left alone (ERROR_INVALID_DATA).
+using PendingCarryOut = std::function<std::vector<bool>(const std::vector<PendingOperation>& ops)>;
+LStatus run_pending_operations(HiveStore& store, const PendingCarryOut& carry_out);
 
 // The Reg* calls with Windows' rules over any store. Open keys are handles into a table;
 // every call looks at the store anew.

@@ -149,6 +149,8 @@ void browse_for_install_dir(host::App app) {
 
 void wizard_main(int argc, char** argv) {
     win::process().narrow_dll_search_path();
+    // Deletions queued for the next restart, which no restart carries out here (as in the terminal).
+    (void)win::fs().run_pending_file_operations();
     {
         const std::vector<std::string> args(argv, argv + argc);
         if (install::has_uninstall_switch(args)) wizard::run_wizard_uninstall();

@@ -222,6 +222,66 @@ TEST(FakeFileSystem, DeleteAtRebootIsRecordedWhereWindowsRecordsIt) {
     EXPECT_EQ(units, std::u16string(u"\\??\\C:\\a\\one.tmp\0\0\\??\\C:\\a\\two.tmp\0\0\0", 37));
 }
 
+TEST(FakeFileSystem, PendingOperationsRunForFilesNotInUse) {
+    FakePlatform sys;
+    for (const char16_t* f : {u"C:\\Apps\\free.tmp", u"C:\\Apps\\busy.tmp", u"C:\\Full\\keep.txt", u"C:\\r\\from.txt",
+                              u"C:\\r\\a.txt", u"C:\\r\\b.txt", u"C:\\r\\c.txt", u"C:\\r\\d.txt"}) {
+        sys.fs.put_file(f, text::utf16_to_utf8_lossy(*WinPath(f).file_name()));  // its own name as content
+    }
+    sys.fs.put_dir(u"C:\\Empty");
+    sys.fs.set_in_use(P(u"C:\\Apps\\busy.tmp"));
+    const std::vector<std::u16string> recorded = {
+        u"\\??\\C:\\APPS\\FREE.TMP", u"",
+        u"\\??\\C:\\Apps\\busy.tmp", u"",
+        u"\\??\\C:\\Apps\\never there.tmp", u"",
+        u"\\??\\C:\\Empty", u"",
+        u"\\??\\C:\\Full", u"",
+        u"\\??\\C:\\r\\from.txt", u"\\??\\C:\\r\\to.txt",
+        u"\\??\\C:\\r\\a.txt", u"!\\??\\C:\\r\\b.txt",
+        u"\\??\\C:\\r\\c.txt", u"\\??\\C:\\r\\d.txt",
+        u"\\??\\UNC\\server\\share\\x.tmp", u"",
+    };
+    auto data = [](const std::vector<std::u16string>& texts) {
+        std::u16string units;
+        for (const auto& t : texts) units += t + u'\0';
+        units += u'\0';
+        std::vector<uint8_t> out;
+        for (char16_t c : units) {
+            out.push_back(static_cast<uint8_t>(c & 0xFF));
+            out.push_back(static_cast<uint8_t>(c >> 8));
+        }
+        return out;
+    };
+    const std::u16string key = u"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+    sys.registry.put_value(Hive::LocalMachine, key, u"PendingFileRenameOperations", RegType::MultiSz, data(recorded));
+
+    ASSERT_TRUE(sys.fs.run_pending_file_operations().ok());
+    auto v = sys.registry.value(Hive::LocalMachine, key, u"PendingFileRenameOperations");
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(v->data, data({u"\\??\\C:\\Apps\\busy.tmp", u"", u"\\??\\C:\\Full", u"", u"\\??\\C:\\r\\c.txt",
+                             u"\\??\\C:\\r\\d.txt", u"\\??\\UNC\\server\\share\\x.tmp", u""}));
+    EXPECT_EQ(sys.fs.list_all(), (std::vector<std::u16string>{
+                                     u"C:\\Apps", u"C:\\Apps\\busy.tmp", u"C:\\Full", u"C:\\Full\\keep.txt", u"C:\\Users",
+                                     u"C:\\Users\\tester", u"C:\\Users\\tester\\AppData", u"C:\\Users\\tester\\AppData\\Local",
+                                     u"C:\\Users\\tester\\AppData\\Local\\Temp", u"C:\\Users\\tester\\AppData\\Roaming",
+                                     u"C:\\Users\\tester\\Desktop", u"C:\\r", u"C:\\r\\b.txt", u"C:\\r\\c.txt",
+                                     u"C:\\r\\d.txt", u"C:\\r\\to.txt"}));
+    EXPECT_EQ(sys.fs.file_text(P(u"C:\\r\\b.txt")), std::optional<std::string>("a.txt"));
+    EXPECT_EQ(sys.fs.file_text(P(u"C:\\r\\to.txt")), std::optional<std::string>("from.txt"));
+
+    // No longer in use, and the rest made possible: the list empties and the value goes.
+    sys.fs.set_in_use(P(u"C:\\Apps\\busy.tmp"), false);
+    ASSERT_TRUE(sys.fs.remove_file(P(u"C:\\Full\\keep.txt")).ok());
+    ASSERT_TRUE(sys.fs.remove_file(P(u"C:\\r\\d.txt")).ok());
+    sys.registry.put_value(Hive::LocalMachine, key, u"PendingFileRenameOperations", RegType::MultiSz,
+                           data({u"\\??\\C:\\Apps\\busy.tmp", u"", u"\\??\\C:\\Full", u"", u"\\??\\C:\\r\\c.txt", u"\\??\\C:\\r\\d.txt"}));
+    ASSERT_TRUE(sys.fs.run_pending_file_operations().ok());
+    EXPECT_EQ(sys.registry.value(Hive::LocalMachine, key, u"PendingFileRenameOperations"), std::nullopt);
+    EXPECT_FALSE(sys.fs.exists(P(u"C:\\Apps\\busy.tmp")));
+    EXPECT_FALSE(sys.fs.exists(P(u"C:\\Full")));
+    EXPECT_EQ(sys.fs.file_text(P(u"C:\\r\\d.txt")), std::optional<std::string>("c.txt"));
+}
+
 TEST(FakeRegistry, BufferRulesOfQueries) {
     FakePlatform sys;
     RegKey k = 0;

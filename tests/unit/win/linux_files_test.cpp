@@ -1,7 +1,9 @@
 // Files through the drive map: Windows' error numbers, running programs that cannot be
 // deleted, hidden files, free space and deletion at the next restart.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -142,12 +144,10 @@ TEST_F(FilesTest, ProgramFilesAreExecutable) {
 class RunningProgramTest : public FilesTest {
 protected:
     void TearDown() override {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        end_all();
         FilesTest::TearDown();
     }
+    // posix_spawn returns once the program runs: /proc already shows it as the process's image.
     void start(const stdfs::path& exe) {
         stdfs::create_directories(exe.parent_path());
         stdfs::copy_file("/bin/sleep", exe);
@@ -155,9 +155,18 @@ protected:
         const std::string program = exe.string();
         char arg1[] = "600";
         char* argv[] = {const_cast<char*>(program.c_str()), arg1, nullptr};
-        ASSERT_EQ(::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ), 0);
+        pid_t pid = -1;
+        ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+        pids_.push_back(pid);
     }
-    pid_t pid_ = -1;
+    void end_all() {
+        for (pid_t pid : pids_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        pids_.clear();
+    }
+    std::vector<pid_t> pids_;
 };
 
 TEST_F(RunningProgramTest, CannotBeDeletedButCanBeRenamed) {
@@ -235,6 +244,164 @@ TEST_F(FilesTest, DeleteAtRebootAppendsToPendingFileRenameOperations) {
                                 u"\\??\\C:\\Users\\tester\\AppData\\Local\\Temp\\b.tmp" + u'\0' + u'\0' + u'\0';
     EXPECT_EQ(units, want);
     EXPECT_TRUE(stdfs::exists(root_ / "registry" / "HKEY_LOCAL_MACHINE.reg"));
+}
+
+// PendingFileRenameOperations as text: entries separated by NULs, closed by one more.
+std::vector<uint8_t> multi(const std::vector<std::u16string>& texts) {
+    std::vector<uint8_t> out;
+    for (const auto& t : texts) {
+        for (char16_t c : t) {
+            out.push_back(static_cast<uint8_t>(c & 0xFF));
+            out.push_back(static_cast<uint8_t>(c >> 8));
+        }
+        out.push_back(0);
+        out.push_back(0);
+    }
+    out.push_back(0);
+    out.push_back(0);
+    return out;
+}
+
+constexpr std::u16string_view kSessionManager = u"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+
+void set_pending(const std::vector<uint8_t>& data) {
+    RegKey k = 0;
+    ASSERT_EQ(registry().create_key(Hive::LocalMachine, kSessionManager, &k), ERROR_SUCCESS_);
+    ASSERT_EQ(registry().set_value(k, u"PendingFileRenameOperations", RegType::MultiSz, data), ERROR_SUCCESS_);
+    ASSERT_EQ(registry().close_key(k), ERROR_SUCCESS_);
+}
+
+// The value's data; none when the value (or its key) is missing.
+std::optional<std::vector<uint8_t>> pending() {
+    RegKey k = 0;
+    if (registry().open_key(Hive::LocalMachine, kSessionManager, &k) != ERROR_SUCCESS_) return std::nullopt;
+    std::vector<uint8_t> buf(4096);
+    uint32_t size = static_cast<uint32_t>(buf.size());
+    const LStatus st = registry().query_value(k, u"PendingFileRenameOperations", nullptr, buf.data(), &size);
+    EXPECT_EQ(registry().close_key(k), ERROR_SUCCESS_);
+    if (st != ERROR_SUCCESS_) return std::nullopt;
+    buf.resize(size);
+    return buf;
+}
+
+// Processes that hold a file: besides the running program, one has it open, one has it mapped
+// (and its descriptor closed). Each has taken hold before its start returns.
+class PendingOperationsTest : public RunningProgramTest {
+protected:
+    void hold_open(const stdfs::path& p, bool map_it) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int fd = ::open(p.c_str(), O_RDONLY);
+            if (fd < 0) ::_exit(1);
+            if (map_it) {
+                if (::mmap(nullptr, 1, PROT_READ, MAP_PRIVATE, fd, 0) == MAP_FAILED) ::_exit(1);
+                ::close(fd);
+            }
+            (void)!::write(ready[1], "r", 1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char c = 0;
+        ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the holder did not take hold of " << p;
+        ::close(ready[0]);
+        pids_.push_back(pid);
+    }
+};
+
+TEST_F(PendingOperationsTest, CarriedOutForFilesNoProcessHolds) {
+    const stdfs::path c = drive('c');
+    for (const char* f : {"Apps/free.tmp", "Apps/Free2.tmp", "Apps/open.tmp", "Apps/mapped.tmp", "Full/keep.txt"}) put(c / f, "data");
+    put(c / "r" / "from.txt", "from");
+    put(c / "r" / "a.txt", "a");
+    put(c / "r" / "b.txt", "b");
+    put(c / "r" / "c.txt", "c");
+    put(c / "r" / "d.txt", "d");
+    stdfs::create_directories(c / "Empty");
+    hold_open(c / "Apps" / "open.tmp", false);
+    hold_open(c / "Apps" / "mapped.tmp", true);
+    start(c / "Apps" / ".vornak_uninstalled_1.tmp");
+
+    struct Entry {
+        std::u16string source, target;
+        bool stays_at_first, stays_at_second;  // the holders run during the first call only
+    };
+    const std::vector<Entry> entries = {
+        {u"\\??\\C:\\Apps\\free.tmp", u"", false, false},
+        {u"\\??\\C:\\APPS\\FREE2.TMP", u"", false, false},
+        {u"\\??\\C:\\Apps\\open.tmp", u"", true, false},
+        {u"\\??\\C:\\Apps\\mapped.tmp", u"", true, false},
+        {u"\\??\\C:\\Apps\\.vornak_uninstalled_1.tmp", u"", true, false},
+        {u"\\??\\C:\\Apps\\never there.tmp", u"", false, false},
+        {u"\\??\\Q:\\no drive.tmp", u"", false, false},
+        {u"\\??\\C:\\Empty", u"", false, false},
+        {u"\\??\\C:\\Full", u"", true, true},
+        {u"\\??\\C:\\r\\from.txt", u"\\??\\C:\\r\\to.txt", false, false},
+        {u"\\??\\C:\\r\\a.txt", u"!\\??\\C:\\r\\b.txt", false, false},
+        {u"\\??\\C:\\r\\c.txt", u"\\??\\C:\\r\\d.txt", true, true},
+        {u"\\??\\UNC\\server\\share\\x.tmp", u"", true, true},
+    };
+    std::vector<std::u16string> texts;
+    for (const auto& e : entries) {
+        texts.push_back(e.source);
+        texts.push_back(e.target);
+    }
+    set_pending(multi(texts));
+
+    // What stays is the entries as they were recorded, in their order.
+    auto remaining = [&](bool second) {
+        std::vector<std::u16string> out;
+        for (const auto& e : entries) {
+            if (second ? e.stays_at_second : e.stays_at_first) {
+                out.push_back(e.source);
+                out.push_back(e.target);
+            }
+        }
+        return multi(out);
+    };
+    ASSERT_TRUE(fs().run_pending_file_operations().ok());
+    EXPECT_EQ(pending(), remaining(false));
+    for (const char* gone : {"Apps/free.tmp", "Apps/Free2.tmp", "Empty", "r/from.txt", "r/a.txt"}) {
+        EXPECT_FALSE(stdfs::exists(c / gone)) << gone;
+    }
+    for (const char* held : {"Apps/open.tmp", "Apps/mapped.tmp", "Apps/.vornak_uninstalled_1.tmp", "Full/keep.txt"}) {
+        EXPECT_TRUE(stdfs::exists(c / held)) << held;
+    }
+    EXPECT_EQ(slurp(c / "r" / "to.txt"), "from");
+    EXPECT_EQ(slurp(c / "r" / "b.txt"), "a") << "a target marked ! is replaced";
+    EXPECT_EQ(slurp(c / "r" / "c.txt"), "c") << "a target without ! is not replaced";
+    EXPECT_EQ(slurp(c / "r" / "d.txt"), "d");
+
+    // Once nothing holds them, the next start carries them out.
+    end_all();
+    ASSERT_TRUE(fs().run_pending_file_operations().ok());
+    EXPECT_EQ(pending(), remaining(true));
+    EXPECT_EQ(std::vector<stdfs::path>(stdfs::directory_iterator(c / "Apps"), stdfs::directory_iterator()),
+              std::vector<stdfs::path>{});
+}
+
+TEST_F(PendingOperationsTest, TheValueGoesWhenItsListIsDoneAndNothingIsWrittenWhenThereIsNone) {
+    ASSERT_TRUE(fs().run_pending_file_operations().ok());
+    EXPECT_FALSE(stdfs::exists(root_ / "registry" / "HKEY_LOCAL_MACHINE.reg")) << "nothing to do writes nothing";
+
+    put(drive('c') / "Apps" / "x.tmp", "");
+    ASSERT_TRUE(fs().delete_at_reboot(P(u"C:\\Apps\\x.tmp")));
+    ASSERT_TRUE(fs().run_pending_file_operations().ok());
+    EXPECT_FALSE(stdfs::exists(drive('c') / "Apps" / "x.tmp"));
+    EXPECT_EQ(pending(), std::nullopt) << "the value goes, as at restart";
+    RegKey k = 0;
+    EXPECT_EQ(registry().open_key(Hive::LocalMachine, kSessionManager, &k), ERROR_SUCCESS_);
+    EXPECT_EQ(registry().close_key(k), ERROR_SUCCESS_);
+
+    // A value that is not a list of pairs is left as it is, and nothing is touched.
+    put(drive('c') / "Apps" / "y.tmp", "");
+    const std::vector<uint8_t> odd = {'\\', 0, '?', 0, '?', 0, '\\', 0, 'C', 0, ':', 0, '\\', 0, 'y'};
+    set_pending(odd);
+    EXPECT_EQ(fs().run_pending_file_operations().os_code(), ERROR_INVALID_DATA_);
+    EXPECT_EQ(pending(), odd);
+    EXPECT_TRUE(stdfs::exists(drive('c') / "Apps" / "y.tmp"));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // The registry stand-in: hives as regedit text files, Windows' call rules, and writers in
 // separate processes that must not lose each other's values.
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -256,6 +259,75 @@ TEST_F(RegistryTest, TwoProcessesWritingOneHiveLoseNothing) {
     for (const auto& e : stdfs::directory_iterator(root_ / "registry")) {
         EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << e.path();
     }
+}
+
+// Writers killed while they write: each leaves its temporary hive file, which the next writer of
+// that hive removes; the hive itself stays whole.
+TEST_F(RegistryTest, TemporaryFilesOfKilledWritersAreRemoved) {
+    // A large value makes every write long enough for a kill to land inside it.
+    const std::u16string big(512 * 1024, u'v');
+    RegKey k = 0;
+    ASSERT_EQ(registry().create_key(Hive::CurrentUser, u"Software\\Killed", &k), ERROR_SUCCESS_);
+    ASSERT_EQ(registry().set_value(k, u"Big", RegType::Sz, sz(big)), ERROR_SUCCESS_);
+    ASSERT_EQ(registry().close_key(k), ERROR_SUCCESS_);
+    const stdfs::path dir = root_ / "registry";
+    auto temps = [&] {
+        size_t n = 0;
+        for (const auto& e : stdfs::directory_iterator(dir)) n += e.path().filename().string().find(".tmp.") != std::string::npos;
+        return n;
+    };
+
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0);
+    constexpr int kKills = 25;
+    int left_mid_write = 0;
+    for (int cycle = 0; cycle < kKills; ++cycle) {
+        SCOPED_TRACE(cycle);
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            for (uint32_t i = 0;; ++i) {
+                RegKey w = 0;
+                if (registry().create_key(Hive::CurrentUser, u"Software\\Killed", &w) != ERROR_SUCCESS_) ::_exit(1);
+                const uint8_t data[4] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 0, 0};
+                (void)registry().set_value(w, u"Counter", RegType::Dword, data);
+                (void)registry().close_key(w);
+            }
+        }
+        // Killed as soon as it has made a temporary file.
+        bool seen = false;
+        while (!seen) {
+            pollfd p{watch, POLLIN, 0};
+            ASSERT_EQ(::poll(&p, 1, 120'000), 1) << "the writer made no temporary file";
+            alignas(inotify_event) char buf[4096];
+            const ssize_t n = ::read(watch, buf, sizeof buf);
+            ASSERT_GT(n, 0);
+            for (ssize_t at = 0; at < n;) {
+                const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+                if (ev->len && std::string(ev->name).find(".tmp.") != std::string::npos) seen = true;
+            }
+        }
+        ::kill(writer, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own";
+        const size_t now = temps();
+        left_mid_write += now > 0;
+        EXPECT_LE(now, 1u) << "the temporary files of earlier killed writers are still there";
+    }
+    ::close(watch);
+    ASSERT_GT(left_mid_write, 0) << "no kill landed inside a write; nothing was tested";
+
+    // The next write removes what the last one left, and the hive is whole.
+    ASSERT_EQ(registry().create_key(Hive::CurrentUser, u"Software\\Killed", &k), ERROR_SUCCESS_);
+    ASSERT_EQ(registry().set_value(k, u"After", RegType::Sz, sz(u"x")), ERROR_SUCCESS_);
+    ASSERT_EQ(registry().close_key(k), ERROR_SUCCESS_);
+    EXPECT_EQ(temps(), 0u);
+    auto v = read(Hive::CurrentUser, u"Software\\Killed", u"Big");
+    ASSERT_TRUE(v.has_value());
+    EXPECT_EQ(v->second, sz(big));
 }
 
 }  // namespace

@@ -599,6 +599,53 @@ bool FakeFileSystem::delete_at_reboot(const WinPath& path) {
     return true;
 }
 
+std::vector<bool> FakeFileSystem::carry_out(const std::vector<detail::PendingOperation>& ops) {
+    std::vector<bool> done(ops.size(), false);
+    for (size_t i = 0; i < ops.size(); ++i) {
+        const auto& op = ops[i];
+        const std::optional<WinPath> source = detail::pending_operation_path(op.source);
+        if (!source) continue;
+        const bool replace = !op.target.empty() && op.target[0] == u'!';
+        std::optional<WinPath> target;
+        {
+            std::lock_guard lock(mu_);
+            const auto loc = locate(*source);
+            if (loc.error || loc.is_root) continue;
+            const Entry* e = drives_.count(loc.drive) ? find(loc.key) : nullptr;
+            if (!e) {
+                done[i] = true;  // nothing left to delete or move
+                continue;
+            }
+            if (e->node.in_use) continue;
+            if (op.target.empty()) {
+                if (injected(FsOp::RemoveFile, loc.key)) continue;
+                const std::u16string prefix = loc.key + u"\\";
+                auto child = entries_.lower_bound(prefix);
+                if (e->node.is_dir && child != entries_.end() && has_prefix(child->first, prefix)) continue;
+                entries_.erase(loc.key);
+                done[i] = true;
+                continue;
+            }
+            target = detail::pending_operation_path(std::u16string_view(op.target).substr(replace ? 1 : 0));
+            if (!target) continue;
+            const auto dst = locate(*target);
+            if (!dst.error && dst.key != loc.key) {
+                const Entry* d = find(dst.key);
+                if (d && (!replace || d->node.in_use)) continue;
+            }
+        }
+        done[i] = rename(*source, *target).ok();
+    }
+    return done;
+}
+
+Status FakeFileSystem::run_pending_file_operations() {
+    if (!registry_) return Status::success();
+    const LStatus st = detail::run_pending_operations(
+        *registry_->store_, [this](const std::vector<detail::PendingOperation>& ops) { return carry_out(ops); });
+    return st == ERROR_SUCCESS_ ? Status::success() : fs_error(st);
+}
+
 void FakeFileSystem::add_drive(char16_t letter) {
     std::lock_guard lock(mu_);
     drives_.insert(detail::upcase_unit(letter));

@@ -28,6 +28,7 @@
 namespace vornak::win::detail {
 class RegistryCore;
 class MemoryHiveStore;
+struct PendingOperation;
 }  // namespace vornak::win::detail
 
 namespace vornak::win::fake {
@@ -126,6 +127,7 @@ public:
     std::string export_hive(Hive hive) const;
 
 private:
+    friend class FakeFileSystem;  // carries out PendingFileRenameOperations under the hive's lock
     std::optional<LStatus> injected(RegOp op) const;
     std::unique_ptr<detail::MemoryHiveStore> store_;
     std::unique_ptr<detail::RegistryCore> core_;
@@ -165,6 +167,9 @@ public:
     // Recorded in reboot_deletes() and, when a registry was given, in its
     // PendingFileRenameOperations value as Windows records it.
     bool delete_at_reboot(const WinPath& path) override;
+    // With a registry: its PendingFileRenameOperations carried out as on Linux, files "in use"
+    // counting as held (their entries stay). reboot_deletes() keeps its record.
+    Status run_pending_file_operations() override;
 
     // ---- test controls
     void add_drive(char16_t letter);
@@ -221,6 +226,7 @@ private:
     static std::u16string parent_key(const std::u16string& key);
     std::optional<uint32_t> injected(FsOp op, const std::u16string& key) const;
     Status create_dirs_locked(const Located& where);
+    std::vector<bool> carry_out(const std::vector<detail::PendingOperation>& ops);
     Status remove_tree_locked(const std::u16string& key);
 
     const FakeDriveMap& drive_map_;

@@ -27,6 +27,7 @@ enum : uint32_t {
     ERROR_PATH_NOT_FOUND_ = 3,
     ERROR_ACCESS_DENIED_ = 5,
     ERROR_INVALID_HANDLE_ = 6,
+    ERROR_INVALID_DATA_ = 13,
     ERROR_NOT_READY_ = 21,
     ERROR_SHARING_VIOLATION_ = 32,
     ERROR_ALREADY_EXISTS_ = 183,
@@ -137,6 +138,11 @@ public:
     // MoveFileExW(path, NULL, MOVEFILE_DELAY_UNTIL_REBOOT): recorded in the registry's
     // PendingFileRenameOperations, as Windows records it.
     virtual bool delete_at_reboot(const WinPath& path) = 0;
+    // What Windows does at restart with PendingFileRenameOperations, for the files that no
+    // running process holds (runs, has open or has mapped): their deletions and renames are
+    // carried out and their entries removed; the entries of held files stay for a later call.
+    // An entry whose file is gone is dropped; one that fails stays.
+    virtual Status run_pending_file_operations() = 0;
 };
 
 // ---------------------------------------------------------------- shell

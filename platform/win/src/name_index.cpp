@@ -1,0 +1,260 @@
+#include "name_index.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "hostname.hpp"
+#include "names.hpp"
+
+namespace vornak::win::detail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Enough for the folders one program fills at a time; the least recently used goes first.
+constexpr size_t kMaxIndexedFolders = 64;
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
+
+std::u16string fold(std::string_view host_name) { return upcase(units_from_host_bytes(host_name)); }
+
+// File systems on which inotify sees every change, whoever makes it. On network and FUSE file
+// systems changes made elsewhere go unreported, so their folders are always read.
+bool reports_every_change(int dir_fd) {
+    struct statfs sfs;
+    if (::fstatfs(dir_fd, &sfs) != 0) return false;
+    switch (static_cast<unsigned long>(sfs.f_type)) {
+        case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+        case TMPFS_MAGIC:
+        case RAMFS_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case XFS_SUPER_MAGIC:
+        case F2FS_SUPER_MAGIC:
+        case OVERLAYFS_SUPER_MAGIC:
+        case 0x2FC12FC1UL:  // zfs
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Every name in the folder open at dir; false when it cannot be read to the end.
+bool read_names(DIR* d, std::vector<std::string>& out) {
+    out.clear();
+    errno = 0;
+    while (const dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.emplace_back(e->d_name);
+    }
+    return errno == 0;
+}
+
+std::optional<std::string> first_match(const std::vector<std::string>& names, std::u16string_view name) {
+    std::optional<std::string> best;
+    for (const auto& n : names) {
+        if ((!best || n < *best) && names_equal(units_from_host_bytes(n), name)) best = n;
+    }
+    return best;
+}
+
+struct Folder {
+    int wd = -1;
+    uint64_t used = 0;
+    // Folded spelling -> the names that fold to it (more than one only on Linux).
+    std::unordered_map<std::u16string, std::vector<std::string>> names;
+
+    void add(std::string n) {
+        auto& v = names[fold(n)];
+        if (std::find(v.begin(), v.end(), n) == v.end()) v.push_back(std::move(n));
+    }
+    void remove(const std::string& n) {
+        auto it = names.find(fold(n));
+        if (it == names.end()) return;
+        std::erase(it->second, n);
+        if (it->second.empty()) names.erase(it);
+    }
+    std::optional<std::string> find(std::u16string_view name) const {
+        auto it = names.find(upcase(name));
+        if (it == names.end() || it->second.empty()) return std::nullopt;
+        return *std::min_element(it->second.begin(), it->second.end());
+    }
+};
+
+class Indexes {
+public:
+    std::optional<std::string> find(const fs::path& dir, std::u16string_view name) {
+        std::lock_guard lock(mu_);
+        take_over_after_fork();
+        drain();
+        struct stat st;
+        if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+        if (auto it = folders_.find({st.st_dev, st.st_ino}); it != folders_.end()) {
+            it->second.used = ++clock_;
+            return it->second.find(name);
+        }
+        const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd < 0) return std::nullopt;
+        DIR* d = ::fdopendir(dfd);
+        if (!d) {
+            ::close(dfd);
+            return std::nullopt;
+        }
+        std::vector<std::string> names;
+        const bool complete = read_names(d, names);
+        std::optional<std::string> answer = first_match(names, name);
+        if (complete && names.size() >= kIndexedFolderEntries) {
+            if (const Folder* f = start_index(d); f) answer = f->find(name);
+        }
+        ::closedir(d);
+        return answer;
+    }
+
+    size_t count() {
+        std::lock_guard lock(mu_);
+        take_over_after_fork();
+        drain();
+        return folders_.size();
+    }
+
+private:
+    using Key = std::pair<dev_t, ino_t>;
+
+    // A child of fork shares the parent's inotify queue: reading it would take events the
+    // parent's indexes need. The child starts afresh with a queue of its own.
+    void take_over_after_fork() {
+        const pid_t self = ::getpid();
+        if (owner_ == self) return;
+        if (fd_ >= 0 && owner_ != 0) ::close(fd_);
+        fd_ = -1;
+        unavailable_ = false;
+        folders_.clear();
+        by_wd_.clear();
+        owner_ = self;
+    }
+
+    // Watches the open folder d and indexes its names; none when it cannot be watched.
+    const Folder* start_index(DIR* d) {
+        const int dfd = ::dirfd(d);
+        struct stat st;
+        if (::fstat(dfd, &st) != 0 || !reports_every_change(dfd)) return nullptr;
+        if (fd_ < 0 && !unavailable_) {
+            fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            if (fd_ < 0) unavailable_ = true;  // the user's instances are used up: folders are read
+        }
+        if (fd_ < 0) return nullptr;
+        // The watch goes on the folder that is open, whatever its path names by now.
+        const std::string self = "/proc/self/fd/" + std::to_string(dfd);
+        const int wd = ::inotify_add_watch(fd_, self.c_str(), kWatchMask);
+        if (wd < 0) return nullptr;
+        // Read again now that changes are reported: what changes from here on is in the queue,
+        // and applying it over the listing gives the folder as it is (adding a name that is
+        // there or removing one that is not changes nothing).
+        ::rewinddir(d);
+        std::vector<std::string> names;
+        if (!read_names(d, names)) {
+            ::inotify_rm_watch(fd_, wd);
+            return nullptr;
+        }
+        if (folders_.size() >= kMaxIndexedFolders) {
+            auto oldest = std::min_element(folders_.begin(), folders_.end(),
+                                           [](const auto& a, const auto& b) { return a.second.used < b.second.used; });
+            forget(oldest->first, true);
+        }
+        const Key key{st.st_dev, st.st_ino};
+        Folder& f = folders_[key];
+        f.wd = wd;
+        f.used = ++clock_;
+        for (auto& n : names) f.add(std::move(n));
+        by_wd_[wd] = key;
+        drain();
+        auto it = folders_.find(key);
+        return it == folders_.end() ? nullptr : &it->second;
+    }
+
+    void forget(const Key& key, bool remove_watch) {
+        auto it = folders_.find(key);
+        if (it == folders_.end()) return;
+        if (remove_watch) ::inotify_rm_watch(fd_, it->second.wd);
+        by_wd_.erase(it->second.wd);
+        folders_.erase(it);
+    }
+
+    void forget_all() {
+        while (!folders_.empty()) forget(folders_.begin()->first, true);
+    }
+
+    // Applies every change reported so far.
+    void drain() {
+        if (fd_ < 0) return;
+        alignas(inotify_event) char buf[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;  // EAGAIN: nothing more
+            for (ssize_t at = 0; at < n;) {
+                const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+                apply(*ev);
+            }
+        }
+    }
+
+    void apply(const inotify_event& ev) {
+        if (ev.mask & IN_Q_OVERFLOW) {
+            forget_all();  // changes were lost: every folder is read afresh
+            return;
+        }
+        auto w = by_wd_.find(ev.wd);
+        if (w == by_wd_.end()) return;
+        const Key key = w->second;
+        if (ev.mask & IN_IGNORED) {
+            forget(key, false);
+            return;
+        }
+        if (ev.mask & (IN_DELETE_SELF | IN_UNMOUNT)) {
+            forget(key, true);
+            return;
+        }
+        if (ev.len == 0) return;
+        Folder& f = folders_.at(key);
+        std::string name(ev.name, ::strnlen(ev.name, ev.len));
+        if (ev.mask & (IN_CREATE | IN_MOVED_TO)) f.add(std::move(name));
+        else if (ev.mask & (IN_DELETE | IN_MOVED_FROM)) f.remove(name);
+    }
+
+    std::mutex mu_;
+    pid_t owner_ = 0;
+    int fd_ = -1;
+    bool unavailable_ = false;
+    std::map<Key, Folder> folders_;
+    std::unordered_map<int, Key> by_wd_;
+    uint64_t clock_ = 0;
+};
+
+Indexes& indexes() {
+    // Never destroyed: threads may look names up while the process ends.
+    static auto* i = new Indexes();
+    return *i;
+}
+
+}  // namespace
+
+std::optional<std::string> find_ignoring_case(const fs::path& dir, std::u16string_view name) {
+    return indexes().find(dir, name);
+}
+
+size_t indexed_folder_count() { return indexes().count(); }
+
+}  // namespace vornak::win::detail

@@ -1,0 +1,26 @@
+#pragma once
+// Internal: finding a folder's entry by a Windows name without regard to case. Without help
+// that means reading the whole folder, and a program filling one folder with thousands of files
+// asks about names that do not exist yet several times per file. Large folders therefore get an
+// index of their names by folded spelling, kept current by inotify (which reports every change,
+// by this process or any other, before the call that made it returns), so that a lookup costs
+// the same in a folder of ten names and of ten thousand.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vornak::win::detail {
+
+// The entry of dir whose name equals name without regard to case; the first in byte order when
+// several do (a Linux folder may hold "a" and "A", a Windows one cannot). None when there is
+// none or dir cannot be read.
+std::optional<std::string> find_ignoring_case(const std::filesystem::path& dir, std::u16string_view name);
+
+// Folders with at least this many entries are indexed once they have been read.
+inline constexpr size_t kIndexedFolderEntries = 128;
+
+// How many folders hold an index now (tests).
+size_t indexed_folder_count();
+
+}  // namespace vornak::win::detail
