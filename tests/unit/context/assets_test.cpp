@@ -1,8 +1,10 @@
 // The embedded asset table and the answers of the local origin.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "vornak/context/assets.hpp"
 #include "vornak/context/context.hpp"
@@ -114,8 +116,11 @@ TEST(EmbeddedAssets, DamagedStreamsCountAsMissing) {
     assets.table = {{"/truncated.html", truncated}, {"/trailing.html", trailing}, {"/garbage.html", garbage},
                     {"/empty.html", empty},         {"/index.html", good}};
     const EmbeddedAssetProvider p(std::move(assets));
-    for (const char* key : {"/truncated.html", "/trailing.html", "/garbage.html", "/empty.html"}) {
-        EXPECT_FALSE(p.get(key).has_value()) << key;
+    for (int ask = 0; ask < 2; ++ask) {  // a damaged stream stays missing once its failure is kept
+        for (const char* key : {"/truncated.html", "/trailing.html", "/garbage.html", "/empty.html"}) {
+            EXPECT_FALSE(p.get(key).has_value()) << key;
+            EXPECT_FALSE(p.decoded(key).has_value()) << key;
+        }
     }
     EXPECT_TRUE(p.get("/index.html").has_value());
 
@@ -123,6 +128,56 @@ TEST(EmbeddedAssets, DamagedStreamsCountAsMissing) {
     const auto r = resolve_local_request(p, "default-src 'self'", {"http://vornak.localhost/truncated.html", ""});
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, read_source("assets_splash/index.html"));
+}
+
+TEST(EmbeddedAssets, DecodedBytesAreKeptOncePerStoredStream) {
+    const EmbeddedAssetProvider p(embedded_asset_table());
+    const auto logo = p.decoded("/logo-vornak-full.png");
+    ASSERT_TRUE(logo.has_value());
+    EXPECT_EQ(bytes_of(*logo), read_source("assets_splash/logo-vornak-full.png"));
+    // Asked again, and under the wizard's name for the same stream: the same kept bytes.
+    EXPECT_EQ(p.decoded("/logo-vornak-full.png")->data(), logo->data());
+    EXPECT_EQ(p.decoded("/wiz_brand_full.png")->data(), logo->data());
+    EXPECT_NE(p.decoded("/favicon.png")->data(), logo->data());
+    EXPECT_FALSE(p.decoded("/missing.png").has_value());
+
+    // get hands out a buffer of the caller's own: changing it leaves the next answer intact.
+    auto first = p.get("/favicon.png");
+    ASSERT_TRUE(first.has_value());
+    EXPECT_NE(first->data(), p.decoded("/favicon.png")->data());
+    (*first)[0] ^= 0xFF;
+    first->push_back(0);
+    EXPECT_EQ(*p.get("/favicon.png"), read_source("assets_splash/favicon.png"));
+    EXPECT_EQ(p.decoded("/favicon.png")->size(), read_source("assets_splash/favicon.png").size());
+}
+
+TEST(EmbeddedAssets, ConcurrentFirstRequestsAllGetTheBytes) {
+    // Fresh providers, so that every round's requests race for the first decompression.
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> expected;
+    for (const auto& [key, file] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"/favicon.png", "assets_splash/favicon.png"},
+             {"/logo-vornak-full.png", "assets_splash/logo-vornak-full.png"},
+             {"/wiz_brand_full.png", "assets_splash/logo-vornak-full.png"},
+             {"/wiz_beacon_glow.png", "assets_splash/wiz_beacon_glow.png"},
+             {"/index.html", "assets_splash/index.html"}}) {
+        expected.emplace_back(key, read_source(file));
+    }
+    for (int round = 0; round < 4; ++round) {
+        const EmbeddedAssetProvider p(embedded_asset_table());
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&, t] {
+                for (size_t i = 0; i < expected.size(); ++i) {
+                    const auto& [key, bytes] = expected[(i + size_t(t)) % expected.size()];
+                    const auto got = p.get(key);
+                    if (!got || *got != bytes) ++wrong;
+                }
+            });
+        }
+        for (auto& th : threads) th.join();
+        EXPECT_EQ(wrong.load(), 0) << "round " << round;
+    }
 }
 
 TEST(EmbeddedAssets, DecompressionFillsTheReservedBufferFirst) {
