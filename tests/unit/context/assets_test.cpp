@@ -1,6 +1,7 @@
 // The embedded asset table and the answers of the local origin.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <iterator>
@@ -54,30 +55,35 @@ TEST(EmbeddedAssets, TableKeysInOrderAndSharedLogoStream) {
     for (const auto& key : keys) EXPECT_TRUE(provider().csp_hashes(key).empty()) << key;
 }
 
-TEST(EmbeddedAssets, ImagesHaveTheirFixedSizesAndFormat) {
+TEST(EmbeddedAssets, ImagesHaveTheirDimensionsAndFormatAndNothingElse) {
     struct Case {
         const char* key;
-        size_t bytes;
         uint32_t width, height;
     };
-    for (const Case& c : std::initializer_list<Case>{{"/favicon.png", 7183, 64, 64},
-                                                     {"/logo-vornak-full.png", 875721, 1920, 819},
-                                                     {"/wiz_brand_full.png", 875721, 1920, 819},
-                                                     {"/wiz_beacon_glow.png", 1435721, 1254, 1254}}) {
+    for (const Case& c : std::initializer_list<Case>{{"/favicon.png", 64, 64},
+                                                     {"/logo-vornak-full.png", 1920, 819},
+                                                     {"/wiz_brand_full.png", 1920, 819},
+                                                     {"/wiz_beacon_glow.png", 1254, 1254}}) {
         const auto png = provider().get(c.key);
         ASSERT_TRUE(png.has_value()) << c.key;
-        EXPECT_EQ(png->size(), c.bytes) << c.key;
-        ASSERT_GT(png->size(), 26u);
+        ASSERT_GT(png->size(), 33u);
+        EXPECT_TRUE(std::equal(png->begin(), png->begin() + 8, "\x89PNG\r\n\x1a\n")) << c.key;
         EXPECT_EQ(be32(*png, 16), c.width) << c.key;
         EXPECT_EQ(be32(*png, 20), c.height) << c.key;
         EXPECT_EQ((*png)[24], 8) << c.key;  // bit depth
         EXPECT_EQ((*png)[25], 6) << c.key;  // colour type RGBA
+        // Every byte of these images goes into pages (the curtain script carries two of them):
+        // they hold their picture and nothing else, no text or other ancillary chunk.
+        std::vector<std::string> kinds;
+        for (size_t at = 8; at + 12 <= png->size(); at += 12 + be32(*png, at)) {
+            const std::string kind(png->begin() + std::ptrdiff_t(at + 4), png->begin() + std::ptrdiff_t(at + 8));
+            if (kinds.empty() || kinds.back() != kind) kinds.push_back(kind);
+        }
+        EXPECT_EQ(kinds, (std::vector<std::string>{"IHDR", "IDAT", "IEND"})) << c.key;
     }
 }
 
 TEST(EmbeddedAssets, UncompressedImagesAreTheAssetsBytes) {
-    EXPECT_EQ(FAVICON_PNG().size(), 7183u);
-    EXPECT_EQ(LOGO_PNG().size(), 875721u);
     EXPECT_EQ(bytes_of(FAVICON_PNG()), *provider().get("/favicon.png"));
     EXPECT_EQ(bytes_of(LOGO_PNG()), *provider().get("/logo-vornak-full.png"));
     EXPECT_EQ(bytes_of(LOGO_PNG()), *provider().get("/wiz_brand_full.png"));
@@ -258,7 +264,7 @@ TEST(LocalOrigin, WizardBrandAndLogoAreIdentical) {
     const auto a = resolve_local_request(provider(), CONTENT_SECURITY_POLICY, {"http://vornak.localhost/logo-vornak-full.png", ""});
     const auto b = resolve_local_request(provider(), CONTENT_SECURITY_POLICY, {"http://vornak.localhost/wiz_brand_full.png", ""});
     EXPECT_EQ(a.body, b.body);
-    EXPECT_EQ(a.body.size(), 875721u);
+    EXPECT_EQ(a.body, bytes_of(LOGO_PNG()));
     EXPECT_EQ(header(a, "Access-Control-Allow-Origin"), "<none>");  // no asking origin given
 }
 
