@@ -67,7 +67,8 @@ TEST(EmbeddedAssets, ImagesHaveTheirDimensionsAndFormatAndNothingElse) {
         const auto png = provider().get(c.key);
         ASSERT_TRUE(png.has_value()) << c.key;
         ASSERT_GT(png->size(), 33u);
-        EXPECT_TRUE(std::equal(png->begin(), png->begin() + 8, "\x89PNG\r\n\x1a\n")) << c.key;
+        constexpr uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        EXPECT_TRUE(std::equal(std::begin(kSignature), std::end(kSignature), png->begin())) << c.key;
         EXPECT_EQ(be32(*png, 16), c.width) << c.key;
         EXPECT_EQ(be32(*png, 20), c.height) << c.key;
         EXPECT_EQ((*png)[24], 8) << c.key;  // bit depth
