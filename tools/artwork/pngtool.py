@@ -1,11 +1,9 @@
 #!/usr/bin/env python3
 """Finishing steps for the rendered artwork (standard library only).
 
-  pngtool.py pad <in.png> <out.png> <exact size>
-      Checks that the render is an 8-bit RGBA PNG and writes it out with one tEXt "Comment"
-      chunk in front of IEND, sized so that the file is exactly <exact size> bytes. Other
-      parts of the product (data URI lengths, the boot curtain's size) are worked out from
-      these file sizes, so they are fixed; the picture itself is untouched.
+  pngtool.py lossless <render.png> <smaller.png> <out.png>
+      Checks that both are 8-bit RGBA PNGs of the same pixels (the smaller one being a lossless
+      recompression of the render) and writes the smaller one out.
 
   pngtool.py copy <in.png> <out.png>
       Checks the render (8-bit RGBA) and copies it.
@@ -31,10 +29,6 @@ def chunks(data):
         body = data[pos + 8:pos + 8 + length]
         yield kind, body
         pos += 12 + length
-
-
-def make_chunk(kind, body):
-    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF)
 
 
 def check_rgba(data, path):
@@ -86,22 +80,14 @@ def decode_rgba(data):
     return width, height, rows
 
 
-def pad(src, dst, size):
-    data = open(src, "rb").read()
-    check_rgba(data, src)
-    parts = list(chunks(data))
-    if parts[-1][0] != b"IEND":
-        raise SystemExit(f"{src}: IEND is not the last chunk")
-    head = SIGNATURE + b"".join(make_chunk(k, b) for k, b in parts[:-1])
-    tail = make_chunk(b"IEND", b"")
-    note = b"Comment\0Vornak Plotmere artwork, rendered from tools/artwork."
-    overhead = len(head) + len(tail) + 12  # the new chunk's length, type and CRC fields
-    room = size - overhead - len(note)
-    if room < 0:
-        raise SystemExit(f"{src}: the render ({len(data)} bytes) does not fit in {size} bytes")
-    out = head + make_chunk(b"tEXt", note + b" " * room) + tail
-    assert len(out) == size
-    open(dst, "wb").write(out)
+def lossless(render, smaller, dst):
+    original = open(render, "rb").read()
+    data = open(smaller, "rb").read()
+    check_rgba(original, render)
+    check_rgba(data, smaller)
+    if decode_rgba(original) != decode_rgba(data):
+        raise SystemExit(f"{smaller}: its pixels differ from {render}")
+    open(dst, "wb").write(data)
 
 
 def copy(src, dst):
@@ -149,8 +135,8 @@ def ico(dst, sources):
 
 
 def main(argv):
-    if len(argv) == 5 and argv[1] == "pad":
-        pad(argv[2], argv[3], int(argv[4]))
+    if len(argv) == 5 and argv[1] == "lossless":
+        lossless(argv[2], argv[3], argv[4])
     elif len(argv) == 4 and argv[1] == "copy":
         copy(argv[2], argv[3])
     elif len(argv) >= 4 and argv[1] == "ico":

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Renders the artwork from the SVG sources in this folder and writes the committed images:
-#   assets_splash/favicon.png          64 x 64       exactly 7,183 bytes
-#   assets_splash/logo-vornak-full.png 1920 x 819    exactly 875,721 bytes
-#   assets_splash/wiz_beacon_glow.png  1254 x 1254   exactly 1,435,721 bytes
+#   assets_splash/favicon.png          64 x 64
+#   assets_splash/logo-vornak-full.png 1920 x 819
+#   assets_splash/wiz_beacon_glow.png  1254 x 1254
 #   icons/32x32.png, icons/128x128.png, icons/128x128@2x.png (256 x 256)
 #   icons/icon.ico                     16, 24, 32, 48, 64, 128 (BMP) and 256 (PNG), 32 bpp
-# The three asset images are padded to their fixed sizes with a text chunk (pngtool.py pad).
-# Needs rsvg-convert (librsvg2-bin) and python3; run it again after editing an SVG.
+# All are 8-bit RGBA. The three asset images go into every page of the terminal's main window
+# (the boot curtain script carries the favicon and the logo as data URIs), so they are
+# recompressed losslessly with zopflipng and checked pixel for pixel against the render; that
+# takes several minutes for the two large ones.
+# Needs rsvg-convert (librsvg2-bin), zopflipng (zopfli) and python3; run it again after editing
+# an SVG.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -22,10 +26,22 @@ for s in 32 48 64 128 256; do render icon.svg "$s" "$s" "$work/icon-$s.png"; don
 render logo.svg 1920 819 "$work/logo.png"
 render beacon.svg 1254 1254 "$work/beacon.png"
 
+# zopflipng keeps the pixels (transparent ones included) and drops the ancillary chunks. The
+# small favicon is tried with every filter strategy; the large images with the three that suit
+# flat artwork (filter none for the logo, per-row choices for the beacon), in parallel.
+shrink() {  # in.png out.png filter-strategies
+  zopflipng -y -m --filters="$3" "$1" "$2" >/dev/null
+}
+pids=()
+shrink "$work/icon-64.png" "$work/favicon.min.png" 01234mepb & pids+=($!)
+shrink "$work/logo.png" "$work/logo.min.png" 0me & pids+=($!)
+shrink "$work/beacon.png" "$work/beacon.min.png" 0me & pids+=($!)
+for pid in "${pids[@]}"; do wait "$pid"; done
+
 tool="python3 $here/pngtool.py"
-$tool pad "$work/icon-64.png" "$root/assets_splash/favicon.png" 7183
-$tool pad "$work/logo.png" "$root/assets_splash/logo-vornak-full.png" 875721
-$tool pad "$work/beacon.png" "$root/assets_splash/wiz_beacon_glow.png" 1435721
+$tool lossless "$work/icon-64.png" "$work/favicon.min.png" "$root/assets_splash/favicon.png"
+$tool lossless "$work/logo.png" "$work/logo.min.png" "$root/assets_splash/logo-vornak-full.png"
+$tool lossless "$work/beacon.png" "$work/beacon.min.png" "$root/assets_splash/wiz_beacon_glow.png"
 mkdir -p "$root/icons"
 $tool copy "$work/icon-32.png" "$root/icons/32x32.png"
 $tool copy "$work/icon-128.png" "$root/icons/128x128.png"

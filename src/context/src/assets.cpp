@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <mutex>
 
 #include "embedded_data.hpp"
 #include "vornak/base/text.hpp"
@@ -53,11 +54,47 @@ std::optional<std::vector<uint8_t>> brotli_decompress(std::span<const uint8_t> s
     }
 }
 
-std::optional<std::vector<uint8_t>> EmbeddedAssetProvider::get(std::string_view key) const {
+struct EmbeddedAssetProvider::Decoded {
+    std::once_flag once;
+    std::optional<std::vector<uint8_t>> bytes;  // none: the stream is damaged
+};
+
+EmbeddedAssetProvider::EmbeddedAssetProvider(EmbeddedAssets assets) : assets_(std::move(assets)) {
+    // Keys that name the same stored bytes (the logo under its two names) share one slot, so
+    // those bytes are decompressed and held once.
+    std::vector<std::span<const uint8_t>> streams;
+    slot_of_entry_.reserve(assets_.table.size());
     for (const auto& entry : assets_.table) {
-        if (entry.key == key) return brotli_decompress(entry.stream);
+        const auto same = std::find_if(streams.begin(), streams.end(), [&](std::span<const uint8_t> s) {
+            return s.data() == entry.stream.data() && s.size() == entry.stream.size();
+        });
+        slot_of_entry_.push_back(static_cast<size_t>(same - streams.begin()));
+        if (same == streams.end()) streams.push_back(entry.stream);
+    }
+    decoded_ = std::make_unique<Decoded[]>(streams.size());
+}
+
+EmbeddedAssetProvider::~EmbeddedAssetProvider() = default;
+
+std::optional<std::span<const uint8_t>> EmbeddedAssetProvider::decoded(std::string_view key) const {
+    for (size_t i = 0; i < assets_.table.size(); ++i) {
+        if (assets_.table[i].key != key) continue;
+        Decoded& slot = decoded_[slot_of_entry_[i]];
+        // Concurrent first requests wait for the one decompression instead of repeating it.
+        std::call_once(slot.once, [&] {
+            slot.bytes = brotli_decompress(assets_.table[i].stream);
+            if (slot.bytes) slot.bytes->shrink_to_fit();  // the decoder's spare room is not kept
+        });
+        if (!slot.bytes) return std::nullopt;
+        return std::span<const uint8_t>(*slot.bytes);
     }
     return std::nullopt;
+}
+
+std::optional<std::vector<uint8_t>> EmbeddedAssetProvider::get(std::string_view key) const {
+    const auto bytes = decoded(key);
+    if (!bytes) return std::nullopt;
+    return std::vector<uint8_t>(bytes->begin(), bytes->end());
 }
 
 std::vector<std::pair<std::string_view, std::span<const uint8_t>>> EmbeddedAssetProvider::iter() const {

@@ -42,12 +42,13 @@ test('the curtain template holds its placeholders inside single-quoted strings',
   assert.deepEqual([anywhere('__EMBEDDED_LOGO_DATA_URI__'), quoted('__EMBEDDED_LOGO_DATA_URI__')], [2, 2]);
 });
 
-test('the built curtain script has the expected length and no placeholder left', () => {
+test('the built curtain script carries the images as quoted data URIs and no placeholder', () => {
   const script = bootCurtainScript();
   assert.ok(!script.includes('__EMBEDDED_'));
-  const favicon = read('assets_splash/favicon.png').length;
-  const logo = read('assets_splash/logo-vornak-full.png').length;
-  const uri = (n) => 'data:image/png;base64,'.length + 4 * Math.ceil(n / 3);
-  assert.equal(Buffer.byteLength(script), 24229 - 29 - 2 * 26 + uri(favicon) + 2 * uri(logo));
-  if (favicon === 7183 && logo === 875721) assert.equal(Buffer.byteLength(script), 2369050);
+  const favicon = read('assets_splash/favicon.png');
+  const logo = read('assets_splash/logo-vornak-full.png');
+  const uri = (png) => 'data:image/png;base64,' + png.toString('base64');
+  const quoted = (png) => script.split(`'${uri(png)}'`).length - 1;
+  assert.deepEqual([quoted(favicon), quoted(logo)], [1, 2]);
+  assert.equal(Buffer.byteLength(script), 24229 - 29 - 2 * 26 + uri(favicon).length + 2 * uri(logo).length);
 });

@@ -1,8 +1,11 @@
 // The embedded asset table and the answers of the local origin.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "vornak/context/assets.hpp"
 #include "vornak/context/context.hpp"
@@ -52,30 +55,36 @@ TEST(EmbeddedAssets, TableKeysInOrderAndSharedLogoStream) {
     for (const auto& key : keys) EXPECT_TRUE(provider().csp_hashes(key).empty()) << key;
 }
 
-TEST(EmbeddedAssets, ImagesHaveTheirFixedSizesAndFormat) {
+TEST(EmbeddedAssets, ImagesHaveTheirDimensionsAndFormatAndNothingElse) {
     struct Case {
         const char* key;
-        size_t bytes;
         uint32_t width, height;
     };
-    for (const Case& c : std::initializer_list<Case>{{"/favicon.png", 7183, 64, 64},
-                                                     {"/logo-vornak-full.png", 875721, 1920, 819},
-                                                     {"/wiz_brand_full.png", 875721, 1920, 819},
-                                                     {"/wiz_beacon_glow.png", 1435721, 1254, 1254}}) {
+    for (const Case& c : std::initializer_list<Case>{{"/favicon.png", 64, 64},
+                                                     {"/logo-vornak-full.png", 1920, 819},
+                                                     {"/wiz_brand_full.png", 1920, 819},
+                                                     {"/wiz_beacon_glow.png", 1254, 1254}}) {
         const auto png = provider().get(c.key);
         ASSERT_TRUE(png.has_value()) << c.key;
-        EXPECT_EQ(png->size(), c.bytes) << c.key;
-        ASSERT_GT(png->size(), 26u);
+        ASSERT_GT(png->size(), 33u);
+        constexpr uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        EXPECT_TRUE(std::equal(std::begin(kSignature), std::end(kSignature), png->begin())) << c.key;
         EXPECT_EQ(be32(*png, 16), c.width) << c.key;
         EXPECT_EQ(be32(*png, 20), c.height) << c.key;
         EXPECT_EQ((*png)[24], 8) << c.key;  // bit depth
         EXPECT_EQ((*png)[25], 6) << c.key;  // colour type RGBA
+        // Every byte of these images goes into pages (the curtain script carries two of them):
+        // they hold their picture and nothing else, no text or other ancillary chunk.
+        std::vector<std::string> kinds;
+        for (size_t at = 8; at + 12 <= png->size(); at += 12 + be32(*png, at)) {
+            const std::string kind(png->begin() + std::ptrdiff_t(at + 4), png->begin() + std::ptrdiff_t(at + 8));
+            if (kinds.empty() || kinds.back() != kind) kinds.push_back(kind);
+        }
+        EXPECT_EQ(kinds, (std::vector<std::string>{"IHDR", "IDAT", "IEND"})) << c.key;
     }
 }
 
 TEST(EmbeddedAssets, UncompressedImagesAreTheAssetsBytes) {
-    EXPECT_EQ(FAVICON_PNG().size(), 7183u);
-    EXPECT_EQ(LOGO_PNG().size(), 875721u);
     EXPECT_EQ(bytes_of(FAVICON_PNG()), *provider().get("/favicon.png"));
     EXPECT_EQ(bytes_of(LOGO_PNG()), *provider().get("/logo-vornak-full.png"));
     EXPECT_EQ(bytes_of(LOGO_PNG()), *provider().get("/wiz_brand_full.png"));
@@ -114,8 +123,11 @@ TEST(EmbeddedAssets, DamagedStreamsCountAsMissing) {
     assets.table = {{"/truncated.html", truncated}, {"/trailing.html", trailing}, {"/garbage.html", garbage},
                     {"/empty.html", empty},         {"/index.html", good}};
     const EmbeddedAssetProvider p(std::move(assets));
-    for (const char* key : {"/truncated.html", "/trailing.html", "/garbage.html", "/empty.html"}) {
-        EXPECT_FALSE(p.get(key).has_value()) << key;
+    for (int ask = 0; ask < 2; ++ask) {  // a damaged stream stays missing once its failure is kept
+        for (const char* key : {"/truncated.html", "/trailing.html", "/garbage.html", "/empty.html"}) {
+            EXPECT_FALSE(p.get(key).has_value()) << key;
+            EXPECT_FALSE(p.decoded(key).has_value()) << key;
+        }
     }
     EXPECT_TRUE(p.get("/index.html").has_value());
 
@@ -123,6 +135,56 @@ TEST(EmbeddedAssets, DamagedStreamsCountAsMissing) {
     const auto r = resolve_local_request(p, "default-src 'self'", {"http://vornak.localhost/truncated.html", ""});
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, read_source("assets_splash/index.html"));
+}
+
+TEST(EmbeddedAssets, DecodedBytesAreKeptOncePerStoredStream) {
+    const EmbeddedAssetProvider p(embedded_asset_table());
+    const auto logo = p.decoded("/logo-vornak-full.png");
+    ASSERT_TRUE(logo.has_value());
+    EXPECT_EQ(bytes_of(*logo), read_source("assets_splash/logo-vornak-full.png"));
+    // Asked again, and under the wizard's name for the same stream: the same kept bytes.
+    EXPECT_EQ(p.decoded("/logo-vornak-full.png")->data(), logo->data());
+    EXPECT_EQ(p.decoded("/wiz_brand_full.png")->data(), logo->data());
+    EXPECT_NE(p.decoded("/favicon.png")->data(), logo->data());
+    EXPECT_FALSE(p.decoded("/missing.png").has_value());
+
+    // get hands out a buffer of the caller's own: changing it leaves the next answer intact.
+    auto first = p.get("/favicon.png");
+    ASSERT_TRUE(first.has_value());
+    EXPECT_NE(first->data(), p.decoded("/favicon.png")->data());
+    (*first)[0] ^= 0xFF;
+    first->push_back(0);
+    EXPECT_EQ(*p.get("/favicon.png"), read_source("assets_splash/favicon.png"));
+    EXPECT_EQ(p.decoded("/favicon.png")->size(), read_source("assets_splash/favicon.png").size());
+}
+
+TEST(EmbeddedAssets, ConcurrentFirstRequestsAllGetTheBytes) {
+    // Fresh providers, so that every round's requests race for the first decompression.
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> expected;
+    for (const auto& [key, file] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"/favicon.png", "assets_splash/favicon.png"},
+             {"/logo-vornak-full.png", "assets_splash/logo-vornak-full.png"},
+             {"/wiz_brand_full.png", "assets_splash/logo-vornak-full.png"},
+             {"/wiz_beacon_glow.png", "assets_splash/wiz_beacon_glow.png"},
+             {"/index.html", "assets_splash/index.html"}}) {
+        expected.emplace_back(key, read_source(file));
+    }
+    for (int round = 0; round < 4; ++round) {
+        const EmbeddedAssetProvider p(embedded_asset_table());
+        std::atomic<int> wrong{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&, t] {
+                for (size_t i = 0; i < expected.size(); ++i) {
+                    const auto& [key, bytes] = expected[(i + size_t(t)) % expected.size()];
+                    const auto got = p.get(key);
+                    if (!got || *got != bytes) ++wrong;
+                }
+            });
+        }
+        for (auto& th : threads) th.join();
+        EXPECT_EQ(wrong.load(), 0) << "round " << round;
+    }
 }
 
 TEST(EmbeddedAssets, DecompressionFillsTheReservedBufferFirst) {
@@ -203,7 +265,7 @@ TEST(LocalOrigin, WizardBrandAndLogoAreIdentical) {
     const auto a = resolve_local_request(provider(), CONTENT_SECURITY_POLICY, {"http://vornak.localhost/logo-vornak-full.png", ""});
     const auto b = resolve_local_request(provider(), CONTENT_SECURITY_POLICY, {"http://vornak.localhost/wiz_brand_full.png", ""});
     EXPECT_EQ(a.body, b.body);
-    EXPECT_EQ(a.body.size(), 875721u);
+    EXPECT_EQ(a.body, bytes_of(LOGO_PNG()));
     EXPECT_EQ(header(a, "Access-Control-Allow-Origin"), "<none>");  // no asking origin given
 }
 

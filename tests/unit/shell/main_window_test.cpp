@@ -45,17 +45,44 @@ TEST(MainWindow, BootCurtainScript) {
     const std::string logo = png_data_uri(context::LOGO_PNG());
     EXPECT_EQ(count(script, "__EMBEDDED_FAVICON_DATA_URI__"), 0u);
     EXPECT_EQ(count(script, "__EMBEDDED_LOGO_DATA_URI__"), 0u);
-    EXPECT_EQ(count(script, favicon), 1u);
-    EXPECT_EQ(count(script, logo), 2u);
+    // Each placeholder gave way, inside its quotes, to the image's whole data URI.
+    EXPECT_EQ(count(script, "'" + favicon + "'"), 1u);
+    EXPECT_EQ(count(script, "'" + logo + "'"), 2u);
+    EXPECT_EQ(count(script, "data:image/png;base64,"), 3u);
     EXPECT_EQ(script.size(), scripts::boot_curtain_template().size() - 29 - 2 * 26 + favicon.size() + 2 * logo.size());
+    // Everything around the placeholders is the template's.
+    const std::string_view tpl = scripts::boot_curtain_template();
+    const size_t head = tpl.find("__EMBEDDED_FAVICON_DATA_URI__");
+    EXPECT_EQ(std::string_view(script).substr(0, head), tpl.substr(0, head));
+    const size_t tail = tpl.size() - tpl.rfind("__EMBEDDED_LOGO_DATA_URI__") - 26;
+    EXPECT_EQ(std::string_view(script).substr(script.size() - tail), tpl.substr(tpl.size() - tail));
 }
 
-TEST(MainWindow, StoredSizesOfScriptsAndImages) {
-    EXPECT_EQ(context::FAVICON_PNG().size(), 7183u);
-    EXPECT_EQ(context::LOGO_PNG().size(), 875721u);
-    EXPECT_EQ(png_data_uri(context::FAVICON_PNG()).size(), 9602u);
-    EXPECT_EQ(png_data_uri(context::LOGO_PNG()).size(), 1167650u);
+TEST(MainWindow, DataUrisCarryTheImagesBytes) {
+    for (const auto image : {context::FAVICON_PNG(), context::LOGO_PNG()}) {
+        const std::string uri = png_data_uri(image);
+        ASSERT_TRUE(uri.starts_with("data:image/png;base64,"));
+        const std::string_view body = std::string_view(uri).substr(22);
+        ASSERT_EQ(body.size() % 4, 0u);
+        // Decoded by the alphabet's positions, the body gives the image back byte for byte.
+        const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::vector<uint8_t> decoded;
+        uint32_t bits = 0;
+        int held = 0;
+        for (const char c : body) {
+            if (c == '=') break;
+            const size_t v = alphabet.find(c);
+            ASSERT_NE(v, std::string_view::npos) << c;
+            bits = (bits << 6) | uint32_t(v);
+            if ((held += 6) >= 8) decoded.push_back(uint8_t(bits >> (held -= 8)));
+        }
+        EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), image.begin(), image.end()));
+    }
+}
+
+TEST(MainWindow, StoredSizesOfScripts) {
     EXPECT_EQ(scripts::native_bridge_script().size(), 8206u);
+    EXPECT_EQ(scripts::boot_curtain_template().size(), 24229u);
     EXPECT_EQ(assembled_page_script().size(), 355u);
 }
 

@@ -3,6 +3,7 @@
 // is answered from them.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,17 +46,31 @@ EmbeddedAssets embedded_asset_table();
 std::optional<std::vector<uint8_t>> brotli_decompress(std::span<const uint8_t> stream);
 
 // The host's asset-provider operations over an asset table.
+//
+// Each stored stream is decompressed the first time one of its keys is asked for and the result
+// is kept for the provider's lifetime, so the memory held is at most the table's decompressed
+// size (keys sharing a stream share one copy). Safe to call from any number of threads.
 class EmbeddedAssetProvider final : public host::AssetProvider {
 public:
-    explicit EmbeddedAssetProvider(EmbeddedAssets assets) : assets_(std::move(assets)) {}
+    explicit EmbeddedAssetProvider(EmbeddedAssets assets);
+    ~EmbeddedAssetProvider() override;
+    EmbeddedAssetProvider(const EmbeddedAssetProvider&) = delete;
+    EmbeddedAssetProvider& operator=(const EmbeddedAssetProvider&) = delete;
 
-    // Decompresses anew on every call; a stream that fails to decompress counts as missing.
+    // A new buffer with the asset's bytes; a stream that fails to decompress counts as missing.
     std::optional<std::vector<uint8_t>> get(std::string_view key) const override;
     std::vector<std::pair<std::string_view, std::span<const uint8_t>>> iter() const override;
     std::vector<std::string> csp_hashes(std::string_view key) const override;
 
+    // The kept decompressed bytes of an asset, valid as long as the provider; none when the key
+    // is not in the table or its stream is damaged.
+    std::optional<std::span<const uint8_t>> decoded(std::string_view key) const;
+
 private:
+    struct Decoded;
     EmbeddedAssets assets_;
+    std::vector<size_t> slot_of_entry_;  // table index -> index into decoded_
+    std::unique_ptr<Decoded[]> decoded_;  // one per distinct stored stream
 };
 
 // ---------------------------------------------------------------- local-origin requests
