@@ -20,3 +20,10 @@ export async function waitUntil(fn, { what = 'a condition', timeoutMs = WAIT_MS,
     await new Promise((r) => setTimeout(r, intervalMs));
   }
 }
+
+// Gives every context of a browser that playwright-core attached to (the windows of a program
+// under test) the same bound for its waits instead of Playwright's own 30 s.
+export function withWaitBounds(browser) {
+  for (const context of browser.contexts()) context.setDefaultTimeout(WAIT_MS);
+  return browser;
+}
