@@ -18,17 +18,50 @@ function(vornak_gtest name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
 endfunction()
 
-# vornak_node_test(<name> <file> [LABELS ...] [TIMEOUT s]): a Node test-runner file registered with CTest.
+# vornak_node_test(<name> <file> [LABELS ...] [TIMEOUT s] [PROCESSORS n] [RESOURCE_LOCK ...]): a
+# Node test-runner file registered with CTest. Such a file drives a browser (Chromium and its
+# helper processes), so CTest counts it as 2 of the processors it runs tests on unless told
+# otherwise; RESOURCE_LOCK names what the test must have to itself.
 function(vornak_node_test name file)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;PROCESSORS" "LABELS;RESOURCE_LOCK" ${ARGN})
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 600)
+    set(ARG_TIMEOUT 1500)
   endif()
   if(NOT ARG_LABELS)
     set(ARG_LABELS pages)
   endif()
+  if(NOT ARG_PROCESSORS)
+    set(ARG_PROCESSORS 2)
+  endif()
   add_test(NAME ${name} COMMAND node --test --test-reporter=spec ${file}
            WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
-  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${ARG_PROCESSORS}
     ENVIRONMENT "VORNAK_BUILD_DIR=${PROJECT_BINARY_DIR};VORNAK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(ARG_RESOURCE_LOCK)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  endif()
+endfunction()
+
+# vornak_aggregate_target(<name> <folder>): a target that builds every target defined in the folder
+# and the folders below it. tests/ and bench/ stay out of `all`, so that building the programs
+# does not wait for them; vornak_tests and vornak_benchmarks build them.
+function(vornak_targets_below dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    vornak_targets_below(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(vornak_aggregate_target name dir)
+  vornak_targets_below(${dir} targets)
+  add_custom_target(${name})
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      add_dependencies(${name} ${target})
+    endif()
+  endforeach()
 endfunction()

@@ -2,7 +2,7 @@
 # Builds and runs every benchmark and prints its figures. Not part of the test command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/build.sh
+tools/build.sh benchmarks
 build_dir=${VORNAK_BUILD_DIR:-build}
 shopt -s nullglob
 ran=0

@@ -32,7 +32,7 @@ headless_note() {
     echo "run-demo: no display, so the terminal runs headless. Watch its windows through the browser's"
     echo "  DevTools at http://127.0.0.1:$port (the list of windows: http://127.0.0.1:$port/json), or from"
     echo "  another Chromium's chrome://inspect with 127.0.0.1:$port as a target. To see them on screen,"
-    echo "  run this script on a desktop or under xvfb-run with a VNC viewer."
+    echo "  run this script on a desktop."
   fi
 }
 

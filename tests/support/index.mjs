@@ -4,6 +4,7 @@ import { installIpcRecorder } from './ipc-recorder.mjs';
 import { serveLocalOrigin } from './local-origin.mjs';
 import { runAtDocumentStart } from './page-scripts.mjs';
 import { startTestServer } from './server.mjs';
+import { WAIT_MS } from './wait.mjs';
 
 export * from './browser.mjs';
 export * from './cert.mjs';
@@ -13,6 +14,7 @@ export * from './page-scripts.mjs';
 export * from './paths.mjs';
 export * from './screenshot.mjs';
 export * from './server.mjs';
+export * from './wait.mjs';
 
 // Collects uncaught page errors and console errors of a page: returns an array that fills up.
 export function collectPageErrors(page) {
@@ -49,6 +51,8 @@ export async function startHarness({ args = [], extraHosts = [] } = {}) {
     async newPage({ ipc = {}, scripts = [], initScripts = [], local = {}, context: contextOptions = {} } = {}) {
       const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, ...contextOptions });
       contexts.add(context);
+      // Playwright's own 30 s bounds are margins a loaded machine can miss; waits end on events.
+      context.setDefaultTimeout(WAIT_MS);
       const served = local === false ? null : await serveLocalOrigin(context, { extra: local });
       const page = await context.newPage();
       const errors = collectPageErrors(page);

@@ -2,6 +2,7 @@
 // invoke(cmd, args, options) that records each call in Node and answers it from the test's
 // scripted answers. Install it before the page scripts (it must exist before they run).
 import { cdpSessionFor, mainFrameOnly } from './page-scripts.mjs';
+import { WAIT_MS } from './wait.mjs';
 
 const SPEC = Symbol('ipc answer');
 const BINDING = '__vornakTestIpcSink';
@@ -40,7 +41,7 @@ function pageSource(opts) {
   }
   Object.defineProperty(window, KEY, { value: { settle: function (id, ok, value) {
     var p = pending.get(id); if (!p) return; pending.delete(id); (ok ? p.resolve : p.reject)(value);
-  } } });
+  }, flush: function (mark) { sink(JSON.stringify({ flush: mark })); } } });
   if (opts.internals) {
     var internals = {};
     internals.invoke = function (cmd, args, options) { return call('internals', this, internals, cmd, args); };
@@ -61,13 +62,15 @@ function pageSource(opts) {
 //   globalApi (default false): define window.__VORNAK__.core.invoke as well
 //   requireThis (default false): invoke throws TypeError when called apart from its object
 //   throwOn: command names (or '*') whose invoke throws synchronously
-// Returns { calls, clear(), setAnswer(cmd, answer), waitForCalls(n, { cmd, timeoutMs }) }.
+// Returns { calls, clear(), setAnswer(cmd, answer), waitForCalls(n, { cmd, timeoutMs }), flush() }.
 // Each call is { cmd, args, argsMissing, via: 'internals' | 'global', url }.
 export async function installIpcRecorder(page, options = {}) {
   const cdp = await cdpSessionFor(page);
   const answers = { ...(options.answers || {}) };
   const calls = [];
   let waiters = [];
+  const flushes = new Map();
+  let flushCount = 0;
   const opts = {
     internals: options.internals !== false,
     globalApi: Boolean(options.globalApi),
@@ -102,6 +105,10 @@ export async function installIpcRecorder(page, options = {}) {
     if (ev.name !== BINDING) return;
     let msg;
     try { msg = JSON.parse(ev.payload); } catch { return; }
+    if (msg.flush !== undefined) {
+      flushes.get(msg.flush)?.();
+      return;
+    }
     const call = { cmd: msg.cmd, args: msg.args, argsMissing: msg.argsMissing, via: msg.via, url: msg.url };
     calls.push(call);
     waiters = waiters.filter((w) => !w.check());
@@ -120,8 +127,19 @@ export async function installIpcRecorder(page, options = {}) {
     clear() { calls.length = 0; },
     setAnswer(cmd, spec) { answers[cmd] = spec; },
     callsOf(cmd) { return calls.filter((c) => c.cmd === cmd); },
+    // Resolves once every call the page has made so far is in `calls`: the page's calls reach
+    // the recorder in the order made, and this sends one more, unrecorded, behind them. Use it
+    // before checking that something made no call.
+    async flush() {
+      const mark = ++flushCount;
+      const arrived = new Promise((resolve) => flushes.set(mark, resolve));
+      await cdp.send('Runtime.evaluate', { expression: `window[Symbol.for(${JSON.stringify(PAGE_KEY)})].flush(${mark})` });
+      await arrived;
+      flushes.delete(mark);
+      return calls.slice();
+    },
     // Resolves once at least n calls (of cmd, when given) have been recorded.
-    waitForCalls(n, { cmd, timeoutMs = 10000 } = {}) {
+    waitForCalls(n, { cmd, timeoutMs = WAIT_MS } = {}) {
       const count = () => (cmd ? calls.filter((c) => c.cmd === cmd).length : calls.length);
       return new Promise((resolve, reject) => {
         const w = {

@@ -4,6 +4,7 @@
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { REPO_ROOT } from './paths.mjs';
+import { WAIT_MS, waitUntil } from './wait.mjs';
 
 // Chromium's local-network-access check refuses requests from the local origin to the vendor's
 // hosts once the test maps those to 127.0.0.1; on a real network the vendor is a public host.
@@ -13,30 +14,21 @@ export const VENDOR_TEST_BROWSER_ARGS = ['--disable-features=LocalNetworkAccessC
 // freeze the clock shows itself.
 export const T0 = 1_800_000_000_000;
 
-// Installs Playwright's fake clock on the page and stops it at `at`: time moves only through
+// Puts Playwright's fake clock on the page, standing still at `at`: time moves only through
 // page.clock.runFor(), so percentages and timers are exact. Network answers still arrive in real
-// time. Call before the first navigation.
+// time. Call it on a new page before its first navigation, so that no document of the test runs
+// a timer on real time. The clock is paused in one step: a fresh fake clock starts near 0 and
+// only ever moves forward to `at`, whereas one installed at a time of its own runs on with real
+// time until the pause arrives, and on a busy machine can pass `at` before it does.
 export async function freezeClock(page, at = T0) {
-  await page.clock.install({ time: at - 1000 });
   await page.clock.pauseAt(at);
 }
 
 // Polls `fn(arg)` in the page (from Node, with real timers, so a frozen page clock does not stop
-// it) until it returns a truthy value; returns that value. Fails with `what` after timeoutMs.
-export async function until(page, fn, arg, { timeoutMs = 15000, intervalMs = 25, what = 'condition' } = {}) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await page.evaluate(fn, arg);
-      if (last) return last;
-    } catch (err) {
-      // A navigation in progress destroys the context; try again.
-      last = err;
-    }
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what} (last: ${String(last)})`);
-    await new Promise((r) => setTimeout(r, intervalMs));
-  }
+// it) until it returns a truthy value; returns that value. Fails with `what` after timeoutMs,
+// a bound only against a hang.
+export function until(page, fn, arg, { timeoutMs = WAIT_MS, intervalMs = 25, what = 'condition' } = {}) {
+  return waitUntil(() => page.evaluate(fn, arg), { what, timeoutMs, intervalMs });
 }
 
 // Writes localStorage / sessionStorage entries of `origin` by opening `url` (a page on that origin

@@ -5,16 +5,17 @@ import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
+import { WAIT_MS, withWaitBounds } from '../../support/wait.mjs';
 
 export const BUILD = process.env.VORNAK_BUILD_DIR || path.resolve('build');
 export const APP = path.join(BUILD, 'tests/e2e/host/host_e2e_app');
-export const WAIT = 60_000;
+export { WAIT_MS as WAIT } from '../../support/wait.mjs';
 
 export function sleep(ms) {
   return new Promise((r) => setTimeout(r, ms));
 }
 
-export async function waitFor(what, fn, timeoutMs = WAIT) {
+export async function waitFor(what, fn, timeoutMs = WAIT_MS) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const v = await fn();
@@ -37,8 +38,7 @@ export function browserPids(profile) {
   return pids;
 }
 
-// Starts the program, headless unless asked otherwise (then on a private X display of its own
-// through xvfb-run). Its windows' profile lives in a Windows root of its own unless a root is
+// Starts the program, headless unless asked otherwise (then on a private X display of its own). Its windows' profile lives in a Windows root of its own unless a root is
 // given (two programs sharing one).
 export function startApp(mode, { env = {}, server, root, headed = false, windowManager = false } = {}) {
   const ownRoot = !root;
@@ -48,13 +48,23 @@ export function startApp(mode, { env = {}, server, root, headed = false, windowM
     args.push(`--host-resolver-rules="MAP vornak.example:443 127.0.0.1:${server.port}, MAP pay.vornak.example:443 127.0.0.1:${server.port}"`);
     args.push(`--ignore-certificate-errors-spki-list=${server.cert.spkiHash}`);
   }
-  // With a window manager: openbox first, the program once it has taken the display.
-  const underWm = ['sh', '-c',
-    'openbox >/dev/null 2>&1 & for i in $(seq 200); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.05; done; exec "$0" "$@"',
-    APP, mode];
-  const [cmd, argv] = headed
-    ? ['xvfb-run', ['-a', '-s', '-screen 0 1280x800x24', ...(windowManager ? underWm : [APP, mode])]]
-    : [APP, [mode]];
+  // Headed: an Xvfb of the program's own, on the display number the server picks itself (two
+  // programs starting at once never reach for the same one, as xvfb-run -a can), ended with the
+  // program. With a window manager: openbox first, the program once openbox has taken the display.
+  const onDisplay = ['sh', '-c', `
+    number=$(mktemp)
+    Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$number" 2>/dev/null &
+    server=$!
+    trap 'kill $server 2>/dev/null' EXIT
+    until [ -s "$number" ]; do kill -0 $server 2>/dev/null || { echo "Xvfb did not start" >&2; exit 1; }; sleep 0.05; done
+    export DISPLAY=:$(cat "$number")
+    rm -f "$number"
+    if [ "$1" = wm ]; then
+      openbox >/dev/null 2>&1 &
+      until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do sleep 0.05; done
+    fi
+    "$0" "$2"`, APP, windowManager ? 'wm' : 'bare', mode];
+  const [cmd, argv] = headed ? [onDisplay[0], onDisplay.slice(1)] : [APP, [mode]];
   const proc = spawn(cmd, argv, {
     env: {
       ...process.env,
@@ -99,7 +109,7 @@ export function startApp(mode, { env = {}, server, root, headed = false, windowM
       const portFile = path.join(profileDir, 'DevToolsActivePort');
       await waitFor('the DevTools port', () => existsSync(portFile) && readFileSync(portFile, 'utf8').includes('\n'));
       const port = readFileSync(portFile, 'utf8').split('\n')[0];
-      return chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+      return withWaitBounds(await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { timeout: WAIT_MS }));
     },
     // Ends the program (its browser follows it) and removes its Windows root.
     async cleanup() {

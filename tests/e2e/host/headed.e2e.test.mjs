@@ -1,4 +1,4 @@
-// The window host with a display (a private Xvfb server through xvfb-run, no window manager):
+// The window host with a display (a private Xvfb server of the program's own, no window manager):
 // chromeless app windows of the asked size, links of outside schemes that reach the navigation
 // handler and never an outside program, the native window handle, and what the windows show
 // the desktop: their own title (not the page's), class, icon and size limits, read back from the
@@ -12,7 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import { invoke, pageAt, sleep, startApp, waitFor } from './harness.mjs';
 
-const haveXvfb = existsSync('/usr/bin/xvfb-run');
+const haveXvfb = existsSync('/usr/bin/Xvfb');
 const haveXprop = existsSync('/usr/bin/xprop') && existsSync('/usr/bin/xwininfo');
 const haveWm = haveXvfb && existsSync('/usr/bin/openbox') && existsSync('/usr/bin/xprop');
 const haveXdotool = existsSync('/usr/bin/xdotool');
@@ -146,7 +146,7 @@ async function closeWindow(page) {
   await waitFor('the window to close', () => page.isClosed());
 }
 
-describe('a window on a display', { skip: !haveXvfb && 'xvfb-run is not installed' }, () => {
+describe('a window on a display', { skip: !haveXvfb && 'Xvfb is not installed' }, () => {
   let app, browser, page, bin, launched;
 
   before(async () => {

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { startTestServer, reply } from '../../support/server.mjs';
-import { browserPids, invoke, pageAt, sleep, startApp, waitFor, WAIT } from './harness.mjs';
+import { browserPids, invoke, pageAt, startApp, waitFor, WAIT } from './harness.mjs';
 
 // ------------------------------------------------------------------ two windows, one program
 
@@ -143,9 +143,14 @@ describe('a program with two windows', () => {
 
   test('a refused navigation leaves the page as it was, whether asked by the page or by the browser', { timeout: 120_000 }, async () => {
     await main.evaluate(() => { window.__marker = 'still here'; });
+    // The browser's end of the request comes after its answer, which a wrongly continued
+    // navigation would have fetched from the server.
+    const ended = Promise.race(['requestfinished', 'requestfailed'].map((event) =>
+      main.waitForEvent(event, (r) => r.url() === 'https://vornak.example/refuse.html')));
     await main.evaluate(() => { location.href = 'https://vornak.example/refuse.html'; });
     await app.line(/^NAV main 0 https:\/\/vornak\.example\/refuse\.html$/);
-    await sleep(300); // let a wrongly continued navigation commit, if it were going to
+    await ended;
+    await main.waitForLoadState('load');
     assert.equal(main.url(), 'http://vornak.localhost/index.html');
     assert.equal(await main.evaluate(() => window.__marker), 'still here');
     assert.equal(await main.evaluate(() => document.title), 'Local page');
@@ -184,7 +189,7 @@ describe('a program with two windows', () => {
     await waitFor('the window to be maximised', async () => (await invoke(main, 'plugin:window|is_maximized')).value === true);
     // A press outside the region does nothing.
     await main.dblclick('#plain');
-    await sleep(200);
+    // A toggle the press had sent would come before this call, which is answered in turn.
     assert.equal((await invoke(main, 'plugin:window|is_maximized')).value, true);
     assert.deepEqual(await invoke(main, 'plugin:window|unmaximize'), { ok: true, value: null });
     assert.deepEqual((await invoke(main, 'window_state', {})).value, { maximized: false, minimized: false, fullscreen: false });

@@ -12,11 +12,13 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 #include "vornak/wizard/bundle.hpp"
 #include "vornak/wizard/page_hooks.hpp"
@@ -69,6 +71,26 @@ ProcResult run_program(const std::vector<std::string>& argv, const std::map<std:
     waitpid(pid, &status, 0);
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+// Whether data is one whole zlib stream that decodes with a matching checksum (zlib itself
+// judges, not the code under test).
+bool inflates(std::span<const uint8_t> data) {
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) return false;
+    zs.next_in = const_cast<Bytef*>(data.data());
+    zs.avail_in = static_cast<uInt>(data.size());
+    uint8_t out[16384];
+    int ret = Z_OK;
+    while (ret == Z_OK) {
+        zs.next_out = out;
+        zs.avail_out = sizeof out;
+        ret = inflate(&zs, Z_NO_FLUSH);
+        if (ret == Z_BUF_ERROR && zs.avail_out != 0) break;  // input used up before the end
+        if (ret == Z_BUF_ERROR) ret = Z_OK;
+    }
+    inflateEnd(&zs);
+    return ret == Z_STREAM_END;
 }
 
 std::vector<std::string> lines(const std::string& s) {
@@ -322,8 +344,18 @@ TEST_F(InstallE2E, DamagedBundlesLeaveTheEarlierInstallIntact) {
     const size_t terminal_offset = static_cast<size_t>(terminal->data.data() - setup.data());
     const size_t marker_offset = loc.first_entry - 35;
 
+    // A flipped bit inside a deflate stream can leave it decoding to the very same bytes (a
+    // flipped bit in an unused part of a code, say), and whether it does depends on the build's
+    // bytes: the damage is placed where zlib itself refuses the stream.
+    ASSERT_TRUE(inflates(terminal->data));
     Bytes flipped = setup;
-    flipped[terminal_offset + terminal->data.size() / 2] ^= 0x10;
+    bool refused = false;
+    for (size_t at = terminal->data.size() / 2; at < terminal->data.size() && !refused; ++at) {
+        flipped[terminal_offset + at] ^= 0x10;
+        refused = !inflates(std::span<const uint8_t>(flipped.data() + terminal_offset, terminal->data.size()));
+        if (!refused) flipped[terminal_offset + at] ^= 0x10;
+    }
+    ASSERT_TRUE(refused) << "no flipped bit past the middle of the terminal's stream makes it undecodable";
     Bytes checksum = setup;
     checksum[terminal_offset + terminal->data.size() - 1] ^= 0x01;
     const Bytes cut_last(setup.begin(), setup.begin() + static_cast<std::ptrdiff_t>(last_start + (setup.size() - last_start) / 2));

@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { REPO_ROOT } from '../../support/paths.mjs';
+import { WAIT_MS as WAIT, withWaitBounds } from '../../support/wait.mjs';
 
 export const BUILD = process.env.VORNAK_BUILD_DIR || path.join(REPO_ROOT, 'build');
 export const TERMINAL = path.join(BUILD, 'vornak-plotmere');
@@ -15,7 +16,7 @@ export const SETUP_EXE = path.join(BUILD, 'Setup.exe');
 export const ICON = path.join(REPO_ROOT, 'icons', 'icon.ico');
 
 // Generous bounds: a loaded 2-core machine starts Chromium slowly. Nothing is asserted on time.
-export const WAIT = 90_000;
+export { WAIT_MS as WAIT } from '../../support/wait.mjs';
 // The application identifier names the browser profile's folder under the local app data.
 export const APP_IDENTIFIER = 'com.vornak.plotmere';
 
@@ -290,7 +291,7 @@ export async function connectBrowser(profileDir, { program } = {}) {
     return existsSync(portFile) && readFileSync(portFile, 'utf8').includes('\n');
   });
   const port = readFileSync(portFile, 'utf8').split('\n')[0].trim();
-  return chromium.connectOverCDP(`http://127.0.0.1:${port}`, { timeout: WAIT });
+  return withWaitBounds(await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { timeout: WAIT }));
 }
 
 export function allPages(browser) {

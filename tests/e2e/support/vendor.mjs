@@ -5,6 +5,7 @@
 import https from 'node:https';
 import { testCertificate } from '../../support/cert.mjs';
 import { createVendorSite } from '../../support/vendor-server.mjs';
+import { WAIT_MS } from '../../support/wait.mjs';
 import { sleep } from './programs.mjs';
 
 const VENDOR_DOMAIN = 'vornak.example';
@@ -39,7 +40,8 @@ export async function startVendor(modes = {}, { listening = true, hosts = [] } =
   async function listenOn(wanted) {
     // The port of a site that was taken down is asked for again; another program may hold it
     // for a moment.
-    for (let attempt = 0; ; attempt++) {
+    const giveUpAt = Date.now() + WAIT_MS;
+    for (;;) {
       const s = https.createServer({ cert: cert.cert, key: cert.key }, handle);
       s.on('connection', (sock) => { sockets.add(sock); sock.on('close', () => sockets.delete(sock)); });
       s.on('tlsClientError', () => {});
@@ -50,7 +52,7 @@ export async function startVendor(modes = {}, { listening = true, hosts = [] } =
         });
         return s;
       } catch (err) {
-        if (err.code !== 'EADDRINUSE' || attempt >= 50) throw err;
+        if (err.code !== 'EADDRINUSE' || Date.now() > giveUpAt) throw err;
         await sleep(200);
       }
     }

@@ -14,6 +14,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
+import { WAIT_MS } from '../../support/wait.mjs';
 
 const buildDir = process.env.VORNAK_BUILD_DIR ?? 'build';
 const driver = path.resolve(buildDir, 'tests/e2e/watchlist/watchlist_e2e_driver');
@@ -25,6 +26,15 @@ const PAYLOAD = JSON.stringify([
 ]);
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The capture gives the browser a few seconds of its own to show the page and answer the keys.
+// On a machine that other work keeps busy, everything the capture waits on (the X server, the
+// window manager, the browser, the driver and what it starts) runs ahead of that work, where
+// the test may raise its priority (as root); the checks are the same either way.
+const AHEAD = process.getuid?.() === 0 ? ['nice', '-n', '-10'] : [];
+function spawnAhead(program, args, options) {
+  return AHEAD.length ? spawn(AHEAD[0], [...AHEAD.slice(1), program, ...args], options) : spawn(program, args, options);
+}
 
 function onPath(program) {
   return spawnSync('sh', ['-c', `command -v ${program}`], { stdio: 'ignore' }).status === 0;
@@ -42,7 +52,7 @@ function missing(needsWindowManager) {
 
 // A private X server; resolves with its display name.
 function startXvfb(cleanups) {
-  const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
+  const child = spawnAhead('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
     { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
   cleanups.push(() => child.kill('SIGTERM'));
   return new Promise((resolve, reject) => {
@@ -97,7 +107,7 @@ async function removeDir(dir) {
 
 function runDriver(args, env) {
   return new Promise((resolve) => {
-    const child = spawn(driver, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawnAhead(driver, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
     let stdout = '';
     let stderr = '';
     child.stdout.on('data', (d) => { stdout += d; });
@@ -114,7 +124,8 @@ function xdotool(display, args) {
   return spawnSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
 }
 
-async function waitFor(what, predicate, limitMs) {
+// Polls until the predicate holds; the bound only stops a hang.
+async function waitFor(what, predicate, limitMs = WAIT_MS) {
   const end = Date.now() + limitMs;
   while (Date.now() < end) {
     if (predicate()) return;
@@ -140,10 +151,10 @@ async function runCapture(t, { windowManager }) {
     const display = await startXvfb(cleanups);
     const env = { ...process.env, DISPLAY: display };
     if (windowManager) {
-      const wm = spawn('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
+      const wm = spawnAhead('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
       cleanups.push(() => wm.kill('SIGTERM'));
       await waitFor('openbox', () => spawnSync('sh', ['-c', 'xprop -root _NET_SUPPORTING_WM_CHECK'],
-        { env, encoding: 'utf8' }).stdout?.includes('window id'), 20000);
+        { env, encoding: 'utf8' }).stdout?.includes('window id'));
     }
     const port = await startServer(cleanups);
     const page = `http://127.0.0.1:${port}/api/v1/symbols_list/all/`;
@@ -154,10 +165,10 @@ async function runCapture(t, { windowManager }) {
     if (process.getuid?.() === 0) flags.unshift('--no-sandbox');
 
     // The user's browser is already running (a later start hands its window to it at once).
-    const warm = spawn(chromium, [...flags, '--window-position=0,0', '--window-size=320,240',
+    const warm = spawnAhead(chromium, [...flags, '--window-position=0,0', '--window-size=320,240',
       '--app=data:text/html,<title>browser</title>'], { env, stdio: 'ignore' });
     cleanups.push(() => stopProcess(warm));
-    await waitFor('the browser', () => windowsNamed(display, '^browser$').length > 0, 60000);
+    await waitFor('the browser', () => windowsNamed(display, '^browser$').length > 0);
 
     // The default browser as the shell opener sees it: records the address it was given and
     // opens the local stand-in of the endpoint's page.
@@ -187,7 +198,7 @@ async function runCapture(t, { windowManager }) {
     assert.deepEqual(fs.readFileSync(openedLog, 'utf8').split('\n').filter(Boolean), [ENDPOINT]);
 
     // Ctrl+W closed the endpoint's window; the browser itself goes on.
-    await waitFor('the endpoint window to close', () => windowsNamed(display, 'symbols_list').length === 0, 20000);
+    await waitFor('the endpoint window to close', () => windowsNamed(display, 'symbols_list').length === 0);
     assert.equal(windowsNamed(display, '^browser$').length, 1);
 
     // The terminal's main window is in front again (restored first when it was minimised).

@@ -43,8 +43,12 @@ private:
     host::NativeHandle main_;
 };
 
+// How long a wait on the X server or the window manager may take: a bound against a hang, far
+// beyond what a busy machine needs, never a margin.
+constexpr std::chrono::milliseconds kWait = 120s;
+
 template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit) {
+bool wait_until(Pred pred, std::chrono::milliseconds limit = kWait) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (pred()) return true;
@@ -80,13 +84,13 @@ int main(int argc, char** argv) {
     wait_until([&] {
         XWindowAttributes wa;
         return XGetWindowAttributes(x, main, &wa) && wa.map_state == IsViewable;
-    }, 5000ms);
+    });
     desktop.set_foreground_window(main);
-    wait_until([&] { return desktop.get_foreground_window() == main; }, 5000ms);
+    wait_until([&] { return desktop.get_foreground_window() == main; });
     if (minimize) {
         XIconifyWindow(x, main, DefaultScreen(x));
         XSync(x, False);
-        wait_until([&] { return desktop.is_iconic(main); }, 5000ms);
+        wait_until([&] { return desktop.is_iconic(main); });
     }
     const bool iconic_before = desktop.is_iconic(main);
 
@@ -107,7 +111,7 @@ int main(int argc, char** argv) {
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
 
     // The window manager carries the restore out on its own time.
-    const bool in_front = wait_until([&] { return desktop.get_foreground_window() == main; }, 5000ms);
+    const bool in_front = wait_until([&] { return desktop.get_foreground_window() == main; });
     const bool iconic_after = desktop.is_iconic(main);
 
     host::Json out = {

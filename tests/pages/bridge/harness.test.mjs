@@ -169,13 +169,14 @@ describe('harness in Chromium', () => {
       try { o.invoke('boom'); r.push('no throw'); } catch (e) { r.push(e.message); }
       const loose = o.invoke;
       try { loose('x'); r.push('no throw'); } catch (e) { r.push(e.name); }
-      await new Promise((res) => setTimeout(res, 200));
+      // Calls are answered in the order made: once a later one is answered, an answer to the
+      // hanging one would have come first.
+      await o.invoke('later');
       r.push(settled);
       return r;
     });
     assert.deepEqual(out, ['IPC_TEST_THROW', 'TypeError', false]);
-    await ipc.waitForCalls(1, { cmd: 'slow' });
-    assert.equal(ipc.calls.length, 1);
+    assert.deepEqual(ipc.calls.map((c) => c.cmd), ['slow', 'later']);
     await context.close();
   });
 });

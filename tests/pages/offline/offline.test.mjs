@@ -2,7 +2,7 @@
 // browser is online, waits while it is not, and its window buttons call the window host.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { nativeBridgeScript, startHarness } from '../../support/index.mjs';
+import { nativeBridgeScript, startHarness, WAIT_MS } from '../../support/index.mjs';
 import { installVendorSite } from '../../support/vendor-server.mjs';
 import { freezeClock, VENDOR_TEST_BROWSER_ARGS } from '../../support/vendor-server-pages.mjs';
 
@@ -19,7 +19,7 @@ async function openSplash(ipc = {}, scripts = []) {
   installVendorSite(h.server, { canvasDelayMs: -1 });
   const opened = await h.newPage({ ipc, scripts });
   await freezeClock(opened.page);
-  const leaves = opened.page.waitForRequest(/^https:\/\/vornak\.example\/chart/, { timeout: 60000 }).catch(() => null);
+  const leaves = opened.page.waitForRequest(/^https:\/\/vornak\.example\/chart/, { timeout: WAIT_MS }).catch(() => null);
   await opened.page.goto(SPLASH, { waitUntil: 'domcontentloaded' });
   return { ...opened, leaves };
 }

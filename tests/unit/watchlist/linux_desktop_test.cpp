@@ -100,7 +100,8 @@ TEST_F(LinuxDesktop, EmptyingTakesTheClipboardFromItsOwner) {
     EXPECT_EQ(d.get_clipboard_data(win::CF_UNICODETEXT_), 0u);
     EXPECT_TRUE(d.close_clipboard());
 
-    for (int i = 0; i < 200 && !owner.lost_ownership(); ++i) std::this_thread::sleep_for(5ms);
+    for (const auto end = std::chrono::steady_clock::now() + kWait; !owner.lost_ownership() && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(owner.lost_ownership());
     EXPECT_FALSE(owner.owns());
     EXPECT_FALSE(d.is_clipboard_format_available(win::CF_UNICODETEXT_));
@@ -114,7 +115,7 @@ TEST_F(LinuxDesktop, EmptyingTakesTheClipboardFromItsOwner) {
         XConvertSelection(x, client().atom("CLIPBOARD"), client().atom(target), prop, asker, CurrentTime);
         XSync(x, False);
         std::optional<XSelectionEvent> answer;
-        for (int i = 0; i < 400 && !answer; ++i) {
+        for (const auto end = std::chrono::steady_clock::now() + kWait; !answer && std::chrono::steady_clock::now() < end;) {
             XEvent ev;
             if (XCheckTypedWindowEvent(x, asker, SelectionNotify, &ev)) answer = ev.xselection;
             else std::this_thread::sleep_for(5ms);
@@ -209,7 +210,6 @@ TEST_F(LinuxDesktop, KeysAndClicksReachTheFocusedWindow) {
     Display* x = client().get();
     const ::Window w = client().window(100, 100, 400, 300, "input target");
     client().focus(w);
-    client().events(w, 1, 100ms);  // drop the focus and map events
 
     d.keybd_event(win::VK_CONTROL_, 0, 0, 0);
     d.keybd_event('A', 0, 0, 0);
@@ -217,7 +217,7 @@ TEST_F(LinuxDesktop, KeysAndClicksReachTheFocusedWindow) {
     d.keybd_event(win::VK_CONTROL_, 0, win::KEYEVENTF_KEYUP_, 0);
     d.keybd_event(0x7B /* F12: not typed here */, 0, 0, 0);
 
-    auto events = client().events(w, 4);
+    auto events = client().events(w, 4, kWait, {KeyPress, KeyRelease});
     std::vector<std::string> seen;
     for (auto& ev : events) {
         if (ev.type != KeyPress && ev.type != KeyRelease) continue;
@@ -236,7 +236,7 @@ TEST_F(LinuxDesktop, KeysAndClicksReachTheFocusedWindow) {
     EXPECT_EQ(saved, (win::Point{300, 250}));
     d.mouse_event(win::MOUSEEVENTF_LEFTDOWN_, 0, 0, 0, 0);
     d.mouse_event(win::MOUSEEVENTF_LEFTUP_, 0, 0, 0, 0);
-    events = client().events(w, 2);
+    events = client().events(w, 2, kWait, {ButtonPress, ButtonRelease});
     std::vector<std::string> clicks;
     for (auto& ev : events) {
         if (ev.type == ButtonPress || ev.type == ButtonRelease)

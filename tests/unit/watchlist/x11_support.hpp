@@ -11,11 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +30,10 @@
 #undef Status
 
 namespace vornak::testing::x11 {
+
+// How long a wait on the X server may take before the test gives up: a bound against a hang,
+// far beyond what a busy machine needs, never a margin.
+inline constexpr std::chrono::milliseconds kWait = std::chrono::seconds(120);
 
 using namespace std::chrono_literals;
 
@@ -140,7 +146,8 @@ public:
     }
 
     void wait_mapped(::Window win) {
-        for (int i = 0; i < 200; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (std::chrono::steady_clock::now() < deadline) {
             XWindowAttributes wa;
             if (XGetWindowAttributes(d_, win, &wa) && wa.map_state == IsViewable) return;
             std::this_thread::sleep_for(5ms);
@@ -159,8 +166,10 @@ public:
         return f;
     }
 
-    // Events of the window received so far (waiting up to `wait` for at least `count`).
-    std::vector<XEvent> events(::Window win, size_t count, std::chrono::milliseconds wait = 2000ms) {
+    // Events of the window received so far, waiting (up to `wait`, a bound against a hang) for
+    // at least `count`; with `types`, only events of those types are kept and counted.
+    std::vector<XEvent> events(::Window win, size_t count, std::chrono::milliseconds wait = kWait,
+                               std::initializer_list<int> types = {}) {
         std::vector<XEvent> out;
         const auto deadline = std::chrono::steady_clock::now() + wait;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -168,7 +177,8 @@ public:
             while (XPending(d_)) {
                 XEvent ev;
                 XNextEvent(d_, &ev);
-                if (ev.xany.window == win) out.push_back(ev);
+                const bool wanted = types.size() == 0 || std::find(types.begin(), types.end(), ev.type) != types.end();
+                if (ev.xany.window == win && wanted) out.push_back(ev);
             }
             if (out.size() >= count) break;
             std::this_thread::sleep_for(5ms);

@@ -39,7 +39,7 @@ void write_script(const stdfs::path& p, const std::string& body) {
 
 // Waits for a file another process writes, up to a bound; no timing is asserted.
 bool wait_for_file(const stdfs::path& p) {
-    for (int i = 0; i < 1000; ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120); std::chrono::steady_clock::now() < end;) {
         if (stdfs::exists(p) && stdfs::file_size(p) > 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -134,7 +134,7 @@ TEST(WizardApp, RunStartsTheInstallInTheWizardWindow) {
     EXPECT_FALSE(handle_wizard_navigation(w.app, U("https://setup-action.invalid/action?cmd=run&rt=0")));
     // The worker answers the wizard window; without a bundle in this program it ends with its
     // error line at 100 %.
-    for (int i = 0; i < 500; ++i) {
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120); std::chrono::steady_clock::now() < end;) {
         const auto evals = w.host->evals_in("setup_wizard");
         if (!evals.empty() && evals.back().find("(100, ") != std::string::npos) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
