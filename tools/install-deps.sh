@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libbrotli-dev zlib1g-dev libidn2-dev unicode-data libx11-dev libxtst-dev libxcb1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium
-  liblnk-utils zenity xdg-utils xvfb xauth x11-utils xdotool openbox
+  liblnk-utils zenity xdg-utils xvfb xauth x11-utils x11-apps xdotool openbox
   librsvg2-bin zopfli python3 zlib1g openssl
   fonts-jetbrains-mono fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji
 )

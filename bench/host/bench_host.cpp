@@ -1,39 +1,70 @@
-// Window host benchmark. Prints, side by side:
-//  (a) cold start to the first window's page loaded: a program on the host (host_bench_app)
-//      against Chromium alone loading the same page headless over the same DevTools pipe, with
-//      the same switches and a fresh profile each run; medians and their ratio;
-//  (b) IPC round trips: a page's call through the host's IPC and back (measured in the page)
-//      against a bare DevTools Runtime.evaluate round trip (measured by the client); p50, p99
-//      and their ratios.
-// Environment: BENCH_RUNS (cold starts per side, default 5), BENCH_CALLS (default 2000).
+// Window host benchmark: the terminal on the window host beside Chromium alone, with the same
+// switches (the host's own and the terminal's build_browser_args), the same page bytes under the
+// same address, sides alternated run by run. Figures:
+//  (a) start to the boot page's first contentful paint, fresh profile and warm profile: the
+//      terminal (host_bench_terminal) against Chromium started on the boot page, which a
+//      loopback server in this process answers with the terminal's own local-origin answers;
+//  (b) a detached chart window's open, from the page's call to the new page's load, against
+//      Target.createTarget of the same chart page and its load;
+//  (c) a stock call (plugin:app|version) fired from 50 ms into each open until it answers:
+//      p50 and p99 on the terminal, beside the terminal idle and Chromium alone's own binding
+//      round trip during a Target.createTarget;
+//  (d) IPC round trips of a small program on the host (host_bench_app) against bare
+//      Runtime.evaluate round trips.
+// Headless, and headed under Xvfb (without a window manager) when xvfb-run is there. The
+// chart pages come from the stand-in vendor site (tests/support/vendor-server.mjs, started here).
+// Environment: BENCH_RUNS (runs per side and figure, default 5), BENCH_CALLS (round trips,
+// default 2000), BENCH_HEADED=0 to leave the headed part out.
 #include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
+#include <signal.h>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "browser.hpp"
+
+extern char** environ;
 #include "cdp.hpp"
 #include "page.hpp"
+#include "vornak/context/context.hpp"
+#include "vornak/shell/main_window.hpp"
 
 using namespace vornak;
 using namespace vornak::host;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
 // Both sides keep the browser's own error log (mostly about a desktop bus) off the figures.
 constexpr const char* kQuiet = "--log-level=3";
+const std::string kBootPage = "http://vornak.localhost/index.html";
+const std::string kChart = "https://vornak.example/chart";
 
+double epoch_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 double percentile(std::vector<double> v, double p) {
@@ -52,27 +83,556 @@ fs::path temp_dir(const char* tag) {
     return t;
 }
 
+// Progress on stderr with BENCH_VERBOSE=1.
+void note(const std::string& what) {
+    static const bool on = std::getenv("BENCH_VERBOSE") && std::string(std::getenv("BENCH_VERBOSE")) == "1";
+    if (on) std::fprintf(stderr, "bench: %s\n", what.c_str());
+}
+
+fs::path here() { return fs::canonical("/proc/self/exe").parent_path(); }
+
+// ------------------------------------------------------------------ the stand-in vendor site
+
+struct Vendor {
+    pid_t pid = -1;
+    int port = 0;
+    std::string spki;
+    fs::path dir;
+};
+
+Vendor start_vendor() {
+    Vendor v;
+    v.dir = temp_dir("vendor");
+    const fs::path script = fs::path(VORNAK_SOURCE_DIR) / "tests/support/vendor-server.mjs";
+    int out[2];
+    if (::pipe(out) != 0) std::exit(1);
+    v.pid = ::fork();
+    if (v.pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        // The chart draws at once: the window's load is what is timed, not the stub's delay.
+        ::execlp("node", "node", script.c_str(), "--port", "0", "--cert-dir", v.dir.c_str(), "--canvas-delay", "0",
+                 "--country", "none", nullptr);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char c;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    Json j = Json::parse(line, nullptr, false);
+    if (!j.is_object()) {
+        std::fprintf(stderr, "the stand-in vendor site did not start (node and tests/support are needed)\n");
+        std::exit(1);
+    }
+    v.port = j.value("port", 0);
+    v.spki = j.value("spkiHash", "");
+    return v;
+}
+
+// ------------------------------------------------------------------ the local origin, served
+
+// Answers http://vornak.localhost/ on a loopback port with the terminal's own local-origin
+// answers (the same bytes and headers the host puts into the page), for Chromium alone.
+class LocalServer {
+public:
+    LocalServer() : ctx_(context::generate_application_context_on_thread(context::embedded_asset_table())) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 64) != 0) std::exit(1);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        std::thread([this] {
+            for (;;) {
+                const int c = ::accept(fd_, nullptr, nullptr);
+                if (c < 0) continue;
+                std::thread([this, c] { serve(c); }).detach();
+            }
+        }).detach();
+    }
+    int port() const { return port_; }
+
+private:
+    void serve(int c) {
+        std::string req;
+        char buf[4096];
+        while (req.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::read(c, buf, sizeof buf);
+            if (n <= 0) {
+                ::close(c);
+                return;
+            }
+            req.append(buf, size_t(n));
+        }
+        const size_t sp1 = req.find(' '), sp2 = req.find(' ', sp1 + 1);
+        const std::string target = req.substr(sp1 + 1, sp2 - sp1 - 1);
+        LocalResponse res = ctx_.resolve_local(LocalRequest{std::string(kLocalOrigin) + target, std::string(kLocalOrigin)});
+        std::string head = "HTTP/1.1 " + std::to_string(res.status) + " X\r\n";
+        for (auto& [k, v] : res.headers) head += k + ": " + v + "\r\n";
+        head += "Content-Length: " + std::to_string(res.body.size()) + "\r\nConnection: close\r\n\r\n";
+        head.append(res.body.begin(), res.body.end());
+        for (size_t done = 0; done < head.size();) {
+            const ssize_t n = ::send(c, head.data() + done, head.size() - done, MSG_NOSIGNAL);
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        ::close(c);
+    }
+    Context ctx_;
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// The switches both sides get beyond their own: the vendor's names and the local origin sent to
+// loopback servers (the host never lets a request for the local origin out; Chromium alone is
+// answered there), trust of the vendor site's certificate, its loopback address counted public.
+// vendor_port: where the vendor's names go (a closed port keeps the boot page where it is).
+std::string shared_switches(const Vendor& v, int vendor_port, int local_port) {
+    return std::string(kQuiet) + " \"--host-resolver-rules=MAP vornak.example:443 127.0.0.1:" + std::to_string(vendor_port) +
+           ", MAP app.vornak.example:443 127.0.0.1:" + std::to_string(vendor_port) + ", MAP vornak.localhost:80 127.0.0.1:" +
+           std::to_string(local_port) + "\" --ignore-certificate-errors-spki-list=" + v.spki +
+           " --ip-address-space-overrides=127.0.0.1:" + std::to_string(vendor_port) + "=public";
+}
+
+// ------------------------------------------------------------------ the terminal
+
+struct TerminalRun {
+    std::vector<std::string> lines;
+    int status = -1;
+};
+
+TerminalRun run_terminal(const std::vector<std::string>& args, const fs::path& root, const std::string& extra,
+                         bool headed, double* t0_epoch) {
+    int out[2];
+    if (::pipe(out) != 0) std::exit(1);
+    // Everything the child needs is made before fork: after it only async-signal-safe calls.
+    std::vector<std::string> a = {(here() / "host_bench_terminal").string()};
+    a.insert(a.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : a) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = {"VORNAK_WINDOWS_ROOT=" + root.string(), "LOCALAPPDATA=C:\\bench",
+                                    std::string("VORNAK_HEADLESS=") + (headed ? "0" : "1"),
+                                    "VORNAK_ADDITIONAL_BROWSER_ARGUMENTS=" + extra, "VORNAK_OPEN_COMMAND=/bin/true"};
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view kv(*e);
+        const std::string_view name = kv.substr(0, kv.find('='));
+        if (std::none_of(env.begin(), env.begin() + 5, [&](const std::string& mine) { return mine.starts_with(std::string(name) + "="); }))
+            env.emplace_back(kv);
+    }
+    std::vector<char*> envp;
+    for (auto& s : env) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    *t0_epoch = epoch_ms();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::setpgid(0, 0);
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    TerminalRun r;
+    std::string buf;
+    char chunk[65536];
+    // Read until the program has ended (its browser's helpers may hold the pipe a while longer).
+    bool ended = false;
+    // A run that never reports (a page that lost its bridge, a browser that hangs) is ended and
+    // counted as missing instead of holding the benchmark for good.
+    const auto give_up = Clock::now() + 300s;
+    for (;;) {
+        if (!ended && Clock::now() > give_up) {
+            std::fprintf(stderr, "a terminal run (%s) reported nothing within 300 s: ended\n", args.front().c_str());
+            ::kill(-pid, SIGKILL);
+        }
+        pollfd p{out[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, 100);
+        ssize_t n = 0;
+        if (ready > 0) {
+            n = ::read(out[0], chunk, sizeof chunk);
+            if (n > 0) buf.append(chunk, size_t(n));
+        }
+        size_t nl;
+        while ((nl = buf.find('\n')) != std::string::npos) {
+            r.lines.push_back(buf.substr(0, nl));
+            buf.erase(0, nl + 1);
+        }
+        if (ready > 0 && n <= 0) break;  // every writer has gone
+        if (ended && ready == 0) break;
+        if (!ended && ::waitpid(pid, &r.status, WNOHANG) == pid) ended = true;
+    }
+    ::close(out[0]);
+    if (!ended) ::waitpid(pid, &r.status, 0);
+    ::kill(-pid, SIGKILL);  // anything of it left behind
+    return r;
+}
+
+std::optional<double> line_value(const TerminalRun& r, const std::string& tag) {
+    for (const auto& l : r.lines)
+        if (l.starts_with(tag + " ")) return std::stod(l.substr(tag.size() + 1));
+    return std::nullopt;
+}
+
+// ------------------------------------------------------------------ Chromium alone
+
+// Chromium over the same DevTools pipe with the host's own switches, the terminal's and the
+// shared ones, started on `page` as an app window (headed) or its first page (headless).
+class Bare {
+public:
+    Bare(const fs::path& profile, const std::string& page, const std::string& extra, bool headed) {
+        browser::LaunchOptions opt;
+        opt.executable = std::getenv("VORNAK_BROWSER") ? std::getenv("VORNAK_BROWSER") : "/usr/bin/chromium";
+        opt.profile = profile;
+        opt.headless = !headed;
+        opt.no_sandbox = ::geteuid() == 0;
+        opt.extra_args = browser::split_args(shell::build_browser_args());
+        for (auto& a : browser::split_args(extra)) opt.extra_args.push_back(a);
+        std::vector<std::string> args = browser::command_line(opt);
+        // Chromium alone opens its window on the page itself.
+        args.erase(std::remove(args.begin(), args.end(), "--no-startup-window"), args.end());
+        args.push_back("--app=" + page);
+        args.insert(args.begin(), opt.executable);
+
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) std::exit(1);
+        // Everything the child needs is made before fork: after it only async-signal-safe calls.
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        const int child_end = ::fcntl(sv[1], F_DUPFD_CLOEXEC, 10);
+        t0_epoch_ = epoch_ms();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::setpgid(0, 0);
+            ::dup2(child_end, 3);
+            ::dup2(child_end, 4);
+            ::dup2(devnull, 2);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(child_end);
+        ::close(devnull);
+        ::close(sv[1]);
+        conn_ = std::make_unique<cdp::Connection>(sv[0], [this](cdp::Event ev) { on_event(std::move(ev)); }, nullptr);
+        conn_->start();
+        (void)conn_->call("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}},
+                          {}, 60s);
+    }
+    ~Bare() {
+        conn_->post("Browser.close", Json::object());
+        for (int i = 0; i < 100; ++i) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, WNOHANG);
+        conn_->close();
+    }
+    double t0_epoch() const { return t0_epoch_; }
+    cdp::Connection& conn() { return *conn_; }
+
+    // The session of the page whose address starts with `prefix`.
+    std::string session_at(const std::string& prefix) {
+        for (;;) {
+            {
+                std::lock_guard lock(m_);
+                for (auto& [s, u] : pages_)
+                    if (u.starts_with(prefix)) return s;
+            }
+            auto targets = conn_->call("Target.getTargets");
+            note("targets: " + (targets ? targets->dump().substr(0, 400) : targets.error()));
+            if (targets)
+                for (auto& t : (*targets)["targetInfos"]) {
+                    std::lock_guard lock(m_);
+                    for (auto& [s, id] : targets_)
+                        if (id == t.value("targetId", "")) pages_[s] = t.value("url", "");
+                }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    // Polls an expression that gives a number once there is one to give.
+    double poll(const std::string& session, const std::string& expression) {
+        for (;;) {
+            auto r = conn_->call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}}, session);
+            if (r) {
+                const Json& v = (*r)["result"]["value"];
+                if (v.is_number() && v.get<double>() > 0) return v.get<double>();
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    // A binding whose calls this process answers at once, as the host answers its pages.
+    void answer_binding(const std::string& session) {
+        answering_ = session;
+        (void)conn_->call("Runtime.addBinding", {{"name", "benchCall"}}, session);
+    }
+
+private:
+    void on_event(cdp::Event ev) {
+        if (ev.method == "Target.attachedToTarget") {
+            std::lock_guard lock(m_);
+            const std::string s = ev.params.value("sessionId", "");
+            targets_[s] = ev.params["targetInfo"].value("targetId", "");
+            pages_[s] = ev.params["targetInfo"].value("url", "");
+        } else if (ev.method == "Runtime.bindingCalled" && ev.session == answering_) {
+            conn_->post("Runtime.evaluate", {{"expression", "window.__benchAnswer(" + ev.params.value("payload", "0") + ")"}},
+                        ev.session);
+        }
+    }
+    pid_t pid_ = -1;
+    double t0_epoch_ = 0;
+    std::unique_ptr<cdp::Connection> conn_;
+    std::mutex m_;
+    std::map<std::string, std::string> targets_, pages_;  // session -> target, address
+    std::string answering_;
+};
+
+const char* kFcp =
+    "(function(){if(!location.href.startsWith('http://vornak.localhost/'))return 0;"
+    "var e=performance.getEntriesByName('first-contentful-paint')[0];return e?performance.timeOrigin+e.startTime:0;})()";
+const char* kLoaded =
+    "(function(){if(!location.href.startsWith('https://vornak.example/chart'))return 0;"
+    "var n=performance.getEntriesByType('navigation')[0];return n&&n.loadEventEnd>0?performance.timeOrigin+n.loadEventEnd:0;})()";
+
+double bare_start(const fs::path& profile, const std::string& extra, bool headed) {
+    note("Chromium alone start");
+    Bare b(profile, kBootPage, extra, headed);
+    return b.poll(b.session_at(kBootPage), kFcp) - b.t0_epoch();
+}
+
+struct OpenFigures {
+    std::vector<double> open_ms, during_ms, idle_ms;
+};
+
+OpenFigures bare_opens(const std::string& extra, bool headed, int opens) {
+    OpenFigures f;
+    const fs::path profile = temp_dir("bare-open");
+    {
+        Bare b(profile, kChart, extra, headed);
+        const std::string main = b.session_at(kChart);
+        (void)b.poll(main, kLoaded);
+        b.answer_binding(main);
+        (void)b.conn().call("Runtime.evaluate",
+                            {{"expression",
+                              "window.__benchP={};window.__benchN=0;window.__benchAnswer=function(id){var r=__benchP[id];delete __benchP[id];r();};"
+                              "window.__benchCall=function(){return new Promise(function(r){var id=++__benchN;__benchP[id]=r;benchCall(String(id));});};"}},
+                            main);
+        for (int k = 0; k < opens; ++k) {
+            auto idle = b.conn().call(
+                "Runtime.evaluate",
+                {{"expression", "(async function(){var l=[];for(var i=0;i<40;i++){var t=performance.now();await __benchCall();l.push(performance.now()-t);}return l;})()"},
+                 {"awaitPromise", true}, {"returnByValue", true}},
+                main);
+            if (idle) for (auto& v : (*idle)["result"]["value"]) f.idle_ms.push_back(v.get<double>());
+            const double t0 = epoch_ms();
+            Json created;
+            std::mutex m;
+            std::condition_variable cv;
+            bool have = false;
+            b.conn().send("Target.createTarget", {{"url", kChart}, {"newWindow", true}}, {}, [&](cdp::Reply r) {
+                std::lock_guard lock(m);
+                if (r) created = *r;
+                have = true;
+                cv.notify_all();
+            });
+            std::this_thread::sleep_for(50ms);
+            // Round trips from the first page while the new one opens, until it has loaded.
+            struct Samples {
+                std::mutex m;
+                std::optional<Json> value;
+            };
+            auto samples = std::make_shared<Samples>();
+            b.conn().send("Runtime.evaluate",
+                          {{"expression",
+                            "(async function(){window.__benchStop=false;var l=[];while(!window.__benchStop){var t=performance.now();await __benchCall();l.push(performance.now()-t);}return l;})()"},
+                           {"awaitPromise", true}, {"returnByValue", true}},
+                          main, [samples](cdp::Reply r) {
+                              std::lock_guard lock(samples->m);
+                              samples->value = r ? (*r)["result"]["value"] : Json::array();
+                          });
+            {
+                std::unique_lock lock(m);
+                cv.wait(lock, [&] { return have; });
+            }
+            const std::string target = created.value("targetId", "");
+            std::string session;
+            for (;;) {
+                auto attached = b.conn().call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}});
+                if (attached) {
+                    session = attached->value("sessionId", "");
+                    break;
+                }
+                std::this_thread::sleep_for(20ms);
+            }
+            f.open_ms.push_back(b.poll(session, kLoaded) - t0);
+            (void)b.conn().call("Runtime.evaluate", {{"expression", "window.__benchStop=true"}}, main);
+            for (;;) {
+                {
+                    std::lock_guard lock(samples->m);
+                    if (samples->value) {
+                        for (auto& v : *samples->value) f.during_ms.push_back(v.get<double>());
+                        break;
+                    }
+                }
+                std::this_thread::sleep_for(10ms);
+            }
+            (void)b.conn().call("Target.closeTarget", {{"targetId", target}});
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(profile, ec);
+    return f;
+}
+
+OpenFigures terminal_opens(const std::string& extra, bool headed, int opens) {
+    OpenFigures f;
+    const fs::path root = temp_dir("term-open");
+    double t0;
+    auto r = run_terminal({"open", std::to_string(opens)}, root, extra, headed, &t0);
+    for (const auto& l : r.lines) {
+        if (l.starts_with("OPEN ")) f.open_ms.push_back(std::stod(l.substr(5)));
+        if (l.starts_with("LATENCY ")) {
+            Json j = Json::parse(l.substr(8));
+            for (auto& v : j["during"]) f.during_ms.push_back(v.get<double>());
+            for (auto& v : j["idle"]) f.idle_ms.push_back(v.get<double>());
+        }
+        if (l.starts_with("ERROR")) std::fprintf(stderr, "%s\n", l.c_str());
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return f;
+}
+
+void print_ratio(const char* what, double host, double bare) {
+    std::printf("%s terminal %.0f ms | Chromium alone %.0f ms | ratio %.2f\n", what, host, bare, bare > 0 ? host / bare : 0.0);
+}
+
+void run_mode(bool headed, int runs) {
+    const Vendor vendor = start_vendor();
+    LocalServer local;
+    // The boot page's first paint is timed with the vendor's site out of reach (port 9 is closed),
+    // so the page stays where it is instead of handing the window over; the opens need the site.
+    const std::string start_extra = shared_switches(vendor, 9, local.port());
+    const std::string extra = shared_switches(vendor, vendor.port, local.port());
+    std::printf("-- %s, %d runs per side and figure, sides alternated\n", headed ? "headed (Xvfb, no window manager)" : "headless",
+                runs);
+    std::fflush(stdout);
+
+    // (a) fresh profile: a new Windows root (and browser profile) every run.
+    std::vector<double> host_fresh, bare_fresh, host_warm, bare_warm;
+    auto host_start = [&](const fs::path& root) -> std::optional<double> {
+        double t0;
+        note("terminal start");
+        auto r = run_terminal({"start"}, root, start_extra, headed, &t0);
+        for (const auto& l : r.lines) note("terminal: " + l);
+        auto at = line_value(r, "PAINT");
+        if (!at) return std::nullopt;
+        return *at - t0;
+    };
+    for (int i = 0; i < runs; ++i) {
+        for (int side = 0; side < 2; ++side) {
+            if ((side + i) % 2 == 0) {
+                const fs::path root = temp_dir("term-fresh");
+                if (auto ms = host_start(root)) host_fresh.push_back(*ms);
+                std::error_code ec;
+                fs::remove_all(root, ec);
+            } else {
+                const fs::path profile = temp_dir("bare-fresh");
+                bare_fresh.push_back(bare_start(profile, start_extra, headed));
+                std::error_code ec;
+                fs::remove_all(profile, ec);
+            }
+        }
+    }
+    // Warm profile: one root and one profile, each used once before the runs that count.
+    const fs::path warm_root = temp_dir("term-warm"), warm_profile = temp_dir("bare-warm");
+    (void)host_start(warm_root);
+    (void)bare_start(warm_profile, start_extra, headed);
+    for (int i = 0; i < runs; ++i) {
+        for (int side = 0; side < 2; ++side) {
+            if ((side + i) % 2 == 0) {
+                if (auto ms = host_start(warm_root)) host_warm.push_back(*ms);
+            } else {
+                bare_warm.push_back(bare_start(warm_profile, start_extra, headed));
+            }
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(warm_root, ec);
+    fs::remove_all(warm_profile, ec);
+    print_ratio("(a) start to the boot page's first paint, fresh profile (median):", percentile(host_fresh, 50),
+                percentile(bare_fresh, 50));
+    print_ratio("    start to the boot page's first paint, warm profile (median): ", percentile(host_warm, 50),
+                percentile(bare_warm, 50));
+    if (host_fresh.size() < size_t(runs) || host_warm.size() < size_t(runs))
+        std::printf("    (the terminal reported its first paint in %zu of %d fresh and %zu of %d warm runs)\n", host_fresh.size(), runs,
+                    host_warm.size(), runs);
+
+    // (b), (c): one terminal and one browser, `runs` opens each, the two alternated.
+    OpenFigures host, bare;
+    for (int i = 0; i < 2; ++i) {
+        const int n = runs / 2 + (i == 0 ? runs % 2 : 0);
+        if (n == 0) continue;
+        auto h = i == 0 ? terminal_opens(extra, headed, n) : OpenFigures{};
+        auto b = bare_opens(extra, headed, n);
+        if (i == 1) h = terminal_opens(extra, headed, n);
+        for (auto [into, from] : {std::make_pair(&host, &h), std::make_pair(&bare, &b)}) {
+            into->open_ms.insert(into->open_ms.end(), from->open_ms.begin(), from->open_ms.end());
+            into->during_ms.insert(into->during_ms.end(), from->during_ms.begin(), from->during_ms.end());
+            into->idle_ms.insert(into->idle_ms.end(), from->idle_ms.begin(), from->idle_ms.end());
+        }
+    }
+    if (host.open_ms.empty()) std::fprintf(stderr, "the terminal opened no detached window\n");
+    print_ratio("(b) detached window open to its page loaded (median):", percentile(host.open_ms, 50), percentile(bare.open_ms, 50));
+    std::printf("    (Chromium alone: Target.createTarget of the same chart page and its load)\n");
+    std::printf("(c) stock call during an open (%zu calls): terminal p50 %.1f ms p99 %.1f ms | Chromium alone, binding round trip "
+                "during Target.createTarget (%zu calls): p50 %.1f ms p99 %.1f ms | ratio p99 %.2f\n",
+                host.during_ms.size(), percentile(host.during_ms, 50), percentile(host.during_ms, 99), bare.during_ms.size(),
+                percentile(bare.during_ms, 50), percentile(bare.during_ms, 99),
+                percentile(bare.during_ms, 99) > 0 ? percentile(host.during_ms, 99) / percentile(bare.during_ms, 99) : 0.0);
+    std::printf("    idle: terminal p50 %.1f ms p99 %.1f ms | Chromium alone p50 %.1f ms p99 %.1f ms\n",
+                percentile(host.idle_ms, 50), percentile(host.idle_ms, 99), percentile(bare.idle_ms, 50),
+                percentile(bare.idle_ms, 99));
+    std::fflush(stdout);
+    ::kill(vendor.pid, SIGTERM);
+    ::waitpid(vendor.pid, nullptr, 0);
+    fs::remove_all(vendor.dir, ec);
+}
+
+// ------------------------------------------------------------------ IPC round trips
+
 struct HostRun {
     double cold_ms = -1;
     std::vector<double> rtt_ms;
 };
 
-// One run of the program on the host: spawn, wait for its page's load report and its samples.
-HostRun run_host(const fs::path& app, int calls) {
+HostRun run_host_app(int calls) {
     const fs::path root = temp_dir("host");
     int out[2];
     if (::pipe(out) != 0) std::exit(1);
-    const auto t0 = Clock::now();
+    // Set here, inherited by the child: after fork only async-signal-safe calls.
+    ::setenv("VORNAK_WINDOWS_ROOT", root.c_str(), 1);
+    ::setenv("LOCALAPPDATA", "C:\\bench", 1);
+    ::setenv("VORNAK_HEADLESS", "1", 1);
+    ::setenv("VORNAK_ADDITIONAL_BROWSER_ARGUMENTS", kQuiet, 1);
+    const std::string app = (here() / "host_bench_app").string();
+    const std::string n = std::to_string(calls);
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         ::dup2(out[1], 1);
         ::close(out[0]);
         ::close(out[1]);
-        ::setenv("VORNAK_WINDOWS_ROOT", root.c_str(), 1);
-        ::setenv("LOCALAPPDATA", "C:\\bench", 1);
-        ::setenv("VORNAK_HEADLESS", "1", 1);
-        ::setenv("VORNAK_ADDITIONAL_BROWSER_ARGUMENTS", kQuiet, 1);
-        const std::string n = std::to_string(calls);
         ::execl(app.c_str(), app.c_str(), n.c_str(), nullptr);
         ::_exit(127);
     }
@@ -88,7 +648,6 @@ HostRun run_host(const fs::path& app, int calls) {
         while ((nl = buf.find('\n')) != std::string::npos) {
             const std::string line = buf.substr(0, nl);
             buf.erase(0, nl + 1);
-            if (line == "LOADED") r.cold_ms = ms_since(t0);
             if (line.starts_with("SAMPLES ")) r.rtt_ms = Json::parse(line.substr(8)).get<std::vector<double>>();
         }
     }
@@ -99,114 +658,64 @@ HostRun run_host(const fs::path& app, int calls) {
     return r;
 }
 
-struct BareRun {
-    double cold_ms = -1;
-    std::vector<double> rtt_ms;
-};
-
-// Chromium alone: the same switches and pipe, one page loading the same document, then bare
-// Runtime.evaluate round trips.
-BareRun run_bare(const fs::path& page_file, int calls) {
+std::vector<double> bare_rtt(const fs::path& page_file, int calls) {
     const fs::path profile = temp_dir("bare");
-    browser::LaunchOptions opt;
-    opt.executable = std::getenv("VORNAK_BROWSER") ? std::getenv("VORNAK_BROWSER") : "/usr/bin/chromium";
-    opt.profile = profile;
-    opt.headless = true;
-    opt.no_sandbox = ::geteuid() == 0;
-    opt.extra_args = {kQuiet};
-
-    std::mutex m;
-    std::condition_variable cv;
-    std::string session;
-    bool loaded = false;
-    BareRun r;
-    const auto t0 = Clock::now();
-    auto proc = browser::Process::launch(opt, nullptr);
-    if (!proc) {
-        std::fprintf(stderr, "cannot start the browser: %s\n", proc.error().c_str());
-        std::exit(1);
-    }
-    cdp::Connection conn(
-        (*proc)->take_fd(),
-        [&](cdp::Event ev) {
-            std::lock_guard lock(m);
-            if (ev.method == "Target.attachedToTarget" && ev.params["targetInfo"]["type"] == "page" &&
-                ev.params["targetInfo"]["url"] != "chrome://newtab/")
-                session = ev.params["sessionId"];
-            if (ev.method == "Page.loadEventFired" && ev.session == session) loaded = true;
-            cv.notify_all();
-        },
-        nullptr);
-    conn.start();
-    (void)conn.call("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
-    (void)conn.call("Target.createTarget", {{"url", "file://" + page_file.string()}, {"newWindow", true}});
+    std::vector<double> out;
     {
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return !session.empty(); });
-    }
-    (void)conn.call("Page.enable", Json::object(), session);
-    (void)conn.call("Runtime.runIfWaitingForDebugger", Json::object(), session);
-    {
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return loaded; });
-    }
-    r.cold_ms = ms_since(t0);
-    for (int i = 0; i < 200 + calls; ++i) {
-        const auto t = Clock::now();
-        auto reply = conn.call("Runtime.evaluate", {{"expression", "1"}}, session);
-        if (!reply) {
-            std::fprintf(stderr, "evaluate failed: %s\n", reply.error().c_str());
-            std::exit(1);
+        Bare b(profile, "file://" + page_file.string(), kQuiet, false);
+        const std::string s = b.session_at("file://");
+        for (int i = 0; i < 200 + calls; ++i) {
+            const auto t = Clock::now();
+            auto reply = b.conn().call("Runtime.evaluate", {{"expression", "1"}}, s);
+            if (!reply) break;
+            if (i >= 200) out.push_back(ms_since(t));
         }
-        if (i >= 200) r.rtt_ms.push_back(ms_since(t));
     }
-    conn.post("Browser.close", Json::object());
-    if (!(*proc)->wait_exit(std::chrono::seconds(10))) (*proc)->kill_group();
-    conn.close();
     std::error_code ec;
     fs::remove_all(profile, ec);
-    return r;
+    return out;
+}
+
+void run_rtt(int calls) {
+    const fs::path page_dir = temp_dir("page");
+    const fs::path page_file = page_dir / "bench.html";
+    std::ofstream(page_file) << bench::kPage;
+    const auto host = run_host_app(calls).rtt_ms;
+    const auto bare = bare_rtt(page_file, calls);
+    std::error_code ec;
+    fs::remove_all(page_dir, ec);
+    const double h50 = percentile(host, 50), h99 = percentile(host, 99);
+    const double b50 = percentile(bare, 50), b99 = percentile(bare, 99);
+    std::printf("(d) IPC round trip, %d calls, headless: p50 host IPC %.3f ms | bare Runtime.evaluate %.3f ms | ratio %.2f\n",
+                calls, h50, b50, b50 > 0 ? h50 / b50 : 0.0);
+    std::printf("    p99 host IPC %.3f ms | bare Runtime.evaluate %.3f ms | ratio %.2f\n", h99, b99, b99 > 0 ? h99 / b99 : 0.0);
+    std::printf("    (host IPC is timed in the page with performance.now(), which the browser rounds to 0.1 ms)\n");
 }
 
 }  // namespace
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
     const int runs = std::max(1, std::atoi(std::getenv("BENCH_RUNS") ? std::getenv("BENCH_RUNS") : "5"));
     const int calls = std::max(10, std::atoi(std::getenv("BENCH_CALLS") ? std::getenv("BENCH_CALLS") : "2000"));
-    const fs::path app = fs::canonical("/proc/self/exe").parent_path() / "host_bench_app";
-    (void)argv;
-
-    const fs::path page_dir = temp_dir("page");
-    const fs::path page_file = page_dir / "bench.html";
-    std::ofstream(page_file) << bench::kPage;
-
-    std::vector<double> host_cold, bare_cold, host_rtt, bare_rtt;
-    for (int i = 0; i < runs; ++i) {
-        // Alternate the sides so that neither gets a warmer disk cache throughout.
-        BareRun b = run_bare(page_file, i == runs - 1 ? calls : 0);
-        HostRun h = run_host(app, i == runs - 1 ? calls : 10);
-        if (h.cold_ms < 0) {
-            std::fprintf(stderr, "the program on the host did not report its page loaded\n");
-            return 1;
-        }
-        host_cold.push_back(h.cold_ms);
-        bare_cold.push_back(b.cold_ms);
-        if (i == runs - 1) {
-            host_rtt = h.rtt_ms;
-            bare_rtt = b.rtt_ms;
-        }
+    if (argc > 1 && std::string(argv[1]) == "--headed-part") {
+        run_mode(true, runs);
+        return 0;
     }
-    std::error_code ec;
-    fs::remove_all(page_dir, ec);
-
-    const double hc = percentile(host_cold, 50), bc = percentile(bare_cold, 50);
-    std::printf("window host benchmark: headless Chromium, %d cold starts per side, %d round trips\n", runs, calls);
-    std::printf("(a) cold start to first page loaded (median): host %.0f ms | Chromium alone %.0f ms | ratio %.2f\n", hc,
-                bc, hc / bc);
-    const double h50 = percentile(host_rtt, 50), h99 = percentile(host_rtt, 99);
-    const double b50 = percentile(bare_rtt, 50), b99 = percentile(bare_rtt, 99);
-    std::printf("(b) round trip p50: host IPC %.3f ms | bare Runtime.evaluate %.3f ms | ratio %.2f\n", h50, b50, h50 / b50);
-    std::printf("    round trip p99: host IPC %.3f ms | bare Runtime.evaluate %.3f ms | ratio %.2f\n", h99, b99, h99 / b99);
-    std::printf("    (host IPC is timed in the page with performance.now(), which the browser rounds to 0.1 ms)\n");
+    std::printf("window host benchmark: the terminal on the host beside Chromium alone\n");
+    ::unsetenv("DISPLAY");
+    run_mode(false, runs);
+    const char* headed = std::getenv("BENCH_HEADED");
+    if ((!headed || std::string(headed) != "0") && ::access("/usr/bin/xvfb-run", X_OK) == 0) {
+        std::fflush(stdout);
+        const std::string self = fs::canonical("/proc/self/exe").string();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::execl("/usr/bin/xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", self.c_str(), "--headed-part", nullptr);
+            ::_exit(127);
+        }
+        ::waitpid(pid, nullptr, 0);
+    }
+    run_rtt(calls);
     return 0;
 }

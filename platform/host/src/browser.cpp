@@ -23,6 +23,11 @@ extern char** environ;
 
 namespace vornak::host::browser {
 
+namespace {
+// Keeps the browser's start-up info bars away, for every switch it would warn about.
+constexpr const char* kQuietStartSwitch = "--test-type";
+}  // namespace
+
 std::vector<std::string> split_args(std::string_view text) {
     std::vector<std::string> out;
     std::string cur;
@@ -76,13 +81,40 @@ std::vector<std::string> command_line(const LaunchOptions& o) {
         "--disable-component-update",
         "--disable-sync",
         "--disable-quic",
+        // The browser's info bars (an unsupported switch, the default-browser question) speak to
+        // a person at a browser; in the host's windows they would cover the program's page.
+        kQuietStartSwitch,
     };
     if (o.no_sandbox) args.push_back("--no-sandbox");
-    // Headless: no window at start. With a display the browser starts without a window of its
-    // own as well; the host opens every window itself.
-    args.push_back(o.headless ? "--headless" : "--no-startup-window");
+    if (o.headless) args.push_back("--headless");
+    if (!o.app_url.empty()) {
+        // The first window opens with the browser, chromeless, at its size and place. The
+        // browser stays when its last window closes: the program ends it.
+        if (!o.headless) args.push_back("--keep-alive-for-test");
+        args.push_back("--app=" + o.app_url);
+        if (o.window_size)
+            args.push_back("--window-size=" + std::to_string(o.window_size->first) + "," +
+                           std::to_string(o.window_size->second));
+        if (o.window_position)
+            args.push_back("--window-position=" + std::to_string(o.window_position->first) + "," +
+                           std::to_string(o.window_position->second));
+    } else if (!o.headless) {
+        // No window of the browser's own: the host opens every window itself.
+        args.push_back("--no-startup-window");
+    }
     args.insert(args.end(), o.extra_args.begin(), o.extra_args.end());
     return merge_feature_lists(std::move(args));
+}
+
+std::vector<std::string> app_window_request(const std::string& executable, const std::filesystem::path& profile,
+                                            const std::string& url, bool no_sandbox) {
+    std::vector<std::string> args = {executable, "--user-data-dir=" + profile.string()};
+    // As root the browser refuses to start at all without this, even just to pass a request on.
+    if (no_sandbox) args.push_back("--no-sandbox");
+    // The running browser decides on its start-up info bars from the request's own switches.
+    args.push_back(kQuietStartSwitch);
+    args.push_back("--app=" + url);
+    return args;
 }
 
 std::vector<std::string> merge_feature_lists(std::vector<std::string> args) {
@@ -148,7 +180,7 @@ Status write_helper_bin(const std::filesystem::path& dir) {
     return {};
 }
 
-Status set_system_frame_preference(const std::filesystem::path& profile, bool system_frame) {
+Status prepare_preferences(const std::filesystem::path& profile, std::optional<bool> system_frame) {
     const auto dir = profile / "Default";
     const auto file = dir / "Preferences";
     nlohmann::json prefs = nlohmann::json::object();
@@ -158,10 +190,22 @@ Status set_system_frame_preference(const std::filesystem::path& profile, bool sy
         prefs = nlohmann::json::parse(in, nullptr, false);
         if (prefs.is_discarded() || !prefs.is_object()) return make_error("the browser preferences are not readable");
     }
-    auto& browser = prefs["browser"];
-    if (browser.is_null()) browser = nlohmann::json::object();
-    if (!browser.is_object()) return make_error("the browser preferences are not readable");
-    browser["custom_chrome_frame"] = !system_frame;
+    auto section = [&](const char* name) -> nlohmann::json* {
+        auto& s = prefs[name];
+        if (s.is_null()) s = nlohmann::json::object();
+        return s.is_object() ? &s : nullptr;
+    };
+    auto* browser = section("browser");
+    auto* translate = section("translate");
+    auto* session = section("profile");
+    if (!browser || !translate || !session) return make_error("the browser preferences are not readable");
+    if (system_frame) (*browser)["custom_chrome_frame"] = !*system_frame;
+    // The pages choose their own language; the browser offers no translation of them.
+    (*translate)["enabled"] = false;
+    // The program ends its browser by killing it: without this the next start would take the
+    // last session for a crashed one and offer to restore it.
+    (*session)["exit_type"] = "Normal";
+    (*session)["exited_cleanly"] = true;
     std::filesystem::create_directories(dir, ec);
     const auto tmp = dir / "Preferences.vornak-tmp";
     {
@@ -190,17 +234,19 @@ Result<std::unique_ptr<Process>> Process::launch(const LaunchOptions& options, s
 
     std::vector<std::string> env_store;
     const std::string path_prefix = options.helper_bin.empty() ? std::string() : options.helper_bin.string() + ":";
-    bool saw_path = false;
+    bool saw_path = false, saw_theme = false;
     for (char** e = environ; e && *e; ++e) {
         std::string_view kv(*e);
         if (kv.starts_with("PATH=")) {
             env_store.push_back("PATH=" + path_prefix + std::string(kv.substr(5)));
             saw_path = true;
         } else {
+            saw_theme = saw_theme || kv.starts_with("GTK_THEME=");
             env_store.emplace_back(kv);
         }
     }
     if (!saw_path) env_store.push_back("PATH=" + path_prefix + "/usr/local/bin:/usr/bin:/bin");
+    if (options.dark_toolkit && !saw_theme) env_store.push_back("GTK_THEME=Adwaita:dark");
     std::vector<char*> envp;
     for (auto& e : env_store) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -221,6 +267,7 @@ Result<std::unique_ptr<Process>> Process::launch(const LaunchOptions& options, s
     auto forked_future = forked.get_future();
     const pid_t parent = ::getpid();
     const int child_sock = sv[1], status_w = status_pipe[1], inherit_fd = options.inherit_fd;
+    const int devnull = options.show_output ? -1 : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
 
     // The browser's parent-death signal is tied to the thread that forks it; this thread stays
     // until the browser has ended, so the browser never outlives the program.
@@ -234,8 +281,14 @@ Result<std::unique_ptr<Process>> Process::launch(const LaunchOptions& options, s
             if (fd == 3 || fd == 4) fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 10);
             int keep = inherit_fd;
             if (keep == 3 || keep == 4) keep = ::fcntl(keep, F_DUPFD_CLOEXEC, 10);
+            int quiet = devnull;
+            if (quiet == 3 || quiet == 4) quiet = ::fcntl(quiet, F_DUPFD_CLOEXEC, 10);
             ::dup2(fd, 3);
             ::dup2(fd, 4);
+            if (quiet >= 0) {
+                ::dup2(quiet, STDOUT_FILENO);
+                ::dup2(quiet, STDERR_FILENO);
+            }
             if (::syscall(SYS_close_range, 5u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
                 for (int i = 5; i < 4096; ++i)
                     if (i != status_w) ::fcntl(i, F_SETFD, FD_CLOEXEC);
@@ -265,6 +318,7 @@ Result<std::unique_ptr<Process>> Process::launch(const LaunchOptions& options, s
     }).detach();
 
     const pid_t pid = forked_future.get();
+    if (devnull >= 0) ::close(devnull);
     ::close(sv[1]);
     ::close(status_pipe[1]);
     if (pid < 0) {
@@ -280,7 +334,7 @@ Result<std::unique_ptr<Process>> Process::launch(const LaunchOptions& options, s
     ::close(status_pipe[0]);
     if (n == ssize_t(sizeof child_errno)) {
         ::close(sv[0]);
-        return make_error("cannot run " + options.executable + ": " + std::strerror(child_errno));
+        return make_error("cannot run " + options.executable + ": " + std::strerror(child_errno), uint32_t(child_errno));
     }
     proc->pid_ = pid;
     proc->fd_ = sv[0];
@@ -305,6 +359,11 @@ bool Process::wait_exit(std::chrono::milliseconds timeout) {
 bool Process::exited() const {
     std::lock_guard lock(shared_->m);
     return shared_->exited;
+}
+
+int Process::exit_status() const {
+    std::lock_guard lock(shared_->m);
+    return shared_->status;
 }
 
 void Process::kill_group() {

@@ -47,6 +47,22 @@ void Connection::send(std::string_view method, Json params, std::string_view ses
     const uint64_t id = next_id_++;
     Json msg = {{"id", id}, {"method", method}, {"params", std::move(params)}};
     if (!session.empty()) msg["sessionId"] = session;
+    transmit(id, method, to_wire(msg), std::move(on_reply));
+}
+
+void Connection::send_serialized(std::string_view method, std::string params, std::string_view session, ReplyFn on_reply) {
+    const uint64_t id = next_id_++;
+    auto text = [](std::string_view s) { return Json(s).dump(-1, ' ', false, Json::error_handler_t::replace); };
+    std::string wire = "{\"id\":" + std::to_string(id) + ",\"method\":" + text(method);
+    if (!session.empty()) wire += ",\"sessionId\":" + text(session);
+    wire += ",\"params\":";
+    wire += params;
+    wire += "}";
+    wire.push_back('\0');
+    transmit(id, method, std::move(wire), std::move(on_reply));
+}
+
+void Connection::transmit(uint64_t id, std::string_view method, std::string bytes, ReplyFn on_reply) {
     bool queued = false;
     {
         std::lock_guard lock(pending_m_);
@@ -61,7 +77,7 @@ void Connection::send(std::string_view method, Json params, std::string_view ses
         return;
     }
     // A failed write ends the stream; the reader then fails every pending command, this one too.
-    if (!write_all(to_wire(msg))) ::shutdown(fd_, SHUT_RDWR);
+    if (!write_all(bytes)) ::shutdown(fd_, SHUT_RDWR);
 }
 
 void Connection::post(std::string_view method, Json params, std::string_view session) {

@@ -54,6 +54,9 @@ public:
     // Sends a command. on_reply runs once: on the reader thread when the reply arrives, or on
     // the calling thread when the connection is already closed. It must not block.
     void send(std::string_view method, Json params, std::string_view session, ReplyFn on_reply);
+    // The same with the parameters already serialised (a JSON object as text): large page scripts
+    // are serialised once, off the path that waits for the browser.
+    void send_serialized(std::string_view method, std::string params, std::string_view session, ReplyFn on_reply);
     // Sends a command whose reply nobody needs.
     void post(std::string_view method, Json params, std::string_view session = {});
     // Sends a command and waits for its reply. Never call this on a thread that the browser's
@@ -70,6 +73,7 @@ public:
 private:
     void reader();
     void fail_all(const std::string& reason);
+    void transmit(uint64_t id, std::string_view method, std::string bytes, ReplyFn on_reply);
     bool write_all(const std::string& bytes);
 
     int fd_;

@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <future>
+#include <pwd.h>
 #include <random>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -15,16 +18,25 @@
 
 #include "ipc_script.hpp"
 #include "texts.hpp"
+#include "window_start.hpp"
 #include "vornak/base/text.hpp"
 #include "vornak/url/url.hpp"
 #include "vornak/win/platform.hpp"
 #include "x11.hpp"
+#include "x11_state.hpp"
 
 namespace vornak::host {
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// How long a headed window's X window is looked for at most. Not a time a window is expected to
+// take: a backstop for a browser that never shows it, far beyond a start on a loaded machine.
+constexpr auto kWindowSearchBackstop = 180s;
+// How long the window manager is given at most to carry out a change of state, and the browser
+// to hear of it; again a backstop, not an expected time.
+constexpr auto kWindowManagerBackstop = 60s;
 
 // Reading what the browser or a page sent without trusting its shape: a missing member or one
 // of another type reads as empty.
@@ -45,6 +57,11 @@ int64_t integer(const Json& j, std::string_view key, int64_t fallback) {
 bool flag(const Json& j, std::string_view key) {
     const Json& v = member(j, key);
     return v.is_boolean() && v.get<bool>();
+}
+// A window's place and size as the browser reports them (`Browser.getWindowBounds`).
+x11::Rect rect_of(const Json& bounds) {
+    return x11::Rect{int(integer(bounds, "left", 0)), int(integer(bounds, "top", 0)), int(integer(bounds, "width", 0)),
+                     int(integer(bounds, "height", 0))};
 }
 
 std::string env_or(const char* name, std::string fallback) {
@@ -77,19 +94,6 @@ std::string base64(const std::vector<uint8_t>& bytes) {
         out += '=';
     }
     return out;
-}
-
-// The origin of a serialised URL as the browser writes an execution context's origin.
-std::string origin_of(std::string_view address) {
-    auto u = url::parse(address);
-    if (!u) return "null";
-    const std::string_view scheme = u->scheme();
-    if (scheme != "http" && scheme != "https" && scheme != "ws" && scheme != "wss") return "null";
-    std::string o(scheme);
-    o += "://";
-    o += u->host_str().value_or("");
-    if (auto port = u->port()) o += ":" + std::to_string(*port);
-    return o;
 }
 
 const char* state_name(WindowState s) {
@@ -132,12 +136,69 @@ std::string profile_folder_name(std::string_view identifier) {
     return s;
 }
 
+// The folder for the browser's profiles where WebView2 keeps its user data,
+// <LOCALAPPDATA>\<folder>; an error saying why when LOCALAPPDATA cannot hold it. Never makes a
+// drive: one whose folder does not exist stays absent.
+Result<std::filesystem::path> local_app_data_home(const std::string& folder) {
+    const auto local = win::env().var("LOCALAPPDATA");
+    if (!local) return make_error("the local application data folder (LOCALAPPDATA) is not valid Unicode");
+    const win::WinPath dir = win::WinPath::from_utf8(*local);
+    if (!dir.drive_letter() || !dir.has_root())
+        return make_error("the local application data folder " + *local + " (LOCALAPPDATA) is not a folder on a local drive");
+    const win::WinPath app_dir = dir.join_utf8(folder);
+    if (auto st = win::fs().create_dir_all(app_dir); !st)
+        return make_error("the local application data folder " + *local + " (LOCALAPPDATA) cannot hold the browser profile: " +
+                          st.error());
+    auto host = win::drives().to_host(app_dir);
+    if (!host) return make_error("the local application data folder " + *local + " (LOCALAPPDATA) has no place on this system");
+    return std::move(*host);
+}
+
+// The user's own data folder ($XDG_DATA_HOME, else ~/.local/share), <folder> inside it.
+Result<std::filesystem::path> user_data_home(const std::string& folder) {
+    std::filesystem::path base;
+    if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') {
+        base = x;
+    } else {
+        const char* home = std::getenv("HOME");
+        const passwd* pw = (home && *home == '/') ? nullptr : ::getpwuid(::geteuid());
+        if (home && *home == '/') base = std::filesystem::path(home) / ".local" / "share";
+        else if (pw && pw->pw_dir && *pw->pw_dir == '/') base = std::filesystem::path(pw->pw_dir) / ".local" / "share";
+        else return make_error("the user's data folder is unknown (neither XDG_DATA_HOME nor HOME is set)");
+    }
+    const auto dir = base / folder;
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return make_error("the user's data folder cannot hold it either: " + dir.string() + " cannot be created: " + ec.message());
+    return dir;
+}
+
+// Where the browser's profiles live: as WebView2 keeps its user data, else in the user's own
+// data folder, so that a LOCALAPPDATA the program cannot use never stops it.
+Result<std::filesystem::path> profile_home(const std::string& folder) {
+    auto local = local_app_data_home(folder);
+    if (local) return local;
+    auto own = user_data_home(folder);
+    if (own) return own;
+    return make_error("no folder for the browser profile: " + local.error() + "; " + own.error());
+}
+
+// The scale in an answer of Emulation.getScreenInfos (the desktop's settings or the browser's own
+// switch); 1 when it does not tell.
+double screen_scale(const Json& answer) {
+    for (const auto& info : member(answer, "screenInfos")) {
+        const Json& ratio = member(info, "devicePixelRatio");
+        if (ratio.is_number() && ratio.get<double>() > 0) return ratio.get<double>();
+    }
+    return 1;
+}
+
 }  // namespace
 
 ChromiumBackend::ChromiumBackend(std::string invoke_key)
     : key_(std::move(invoke_key)), workers_(std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8)) {}
 
-ChromiumBackend::~ChromiumBackend() = default;
+ChromiumBackend::~ChromiumBackend() { finish_desktop_setup(); }
 
 Status ChromiumBackend::init(Context context, CommandHandler handler, SetupStep setup, std::shared_ptr<Backend> self) {
     ctx_ = std::move(context);
@@ -168,6 +229,24 @@ void ChromiumBackend::exit(int code) {
     std::abort();  // exit does not return
 }
 
+void ChromiumBackend::exit_at_once(int code) {
+    if (exiting_.exchange(true)) {
+        for (;;) std::this_thread::sleep_for(1h);
+    }
+    if (proc_) {
+        proc_->kill_group();
+        // Killed, the browser ends within moments; once it has been reaped no process of its
+        // outlives the program.
+        (void)proc_->wait_exit(2s);
+    }
+    if (temporary_profile_) {
+        std::error_code ec;
+        std::filesystem::remove_all(profile_, ec);
+    }
+    win::process().exit(code);
+    std::abort();  // exit does not return
+}
+
 void ChromiumBackend::shutdown_browser() {
     if (auto* c = conn()) {
         // A clean close lets the browser write the pages' storage to disk.
@@ -194,13 +273,18 @@ void ChromiumBackend::show_missing_browser_notice(const std::string& reason) {
     win::dialogs().message_box(text::utf8_to_utf16(text), text::utf8_to_utf16(caption), win::MB_OK_);
 }
 
-Status ChromiumBackend::ensure_browser(const std::string& window_args) {
+Status ChromiumBackend::ensure_browser(const std::string& window_args, const FirstWindow* first) {
     if (conn()) {
         if (window_args != browser_args_) return make_error(texts::browser_args_mismatch(browser_args_, window_args));
         return {};
     }
-    auto st = start_browser(window_args);
+    if (!first) return make_error("the browser is not running");
+    bool engine_missing = false;
+    auto st = start_browser(window_args, *first, engine_missing);
     if (!st) {
+        // Only a browser that is not there (or cannot be run) is the engine missing; any other
+        // cause is named as it is.
+        if (!engine_missing) return make_error("the browser engine could not be started: " + st.error());
         show_missing_browser_notice(st.error());
         return make_error("the browser engine could not be started: " + st.error() +
                           "; install the Debian package \"chromium\"");
@@ -208,24 +292,26 @@ Status ChromiumBackend::ensure_browser(const std::string& window_args) {
     return {};
 }
 
-Status ChromiumBackend::start_browser(const std::string& window_args) {
+Status ChromiumBackend::start_browser(const std::string& window_args, const FirstWindow& first, bool& engine_missing) {
     browser::LaunchOptions opt;
     opt.executable = env_or("VORNAK_BROWSER", "/usr/bin/chromium");
-    if (::access(opt.executable.c_str(), X_OK) != 0) return make_error(opt.executable + " is missing");
+    if (::access(opt.executable.c_str(), X_OK) != 0) {
+        engine_missing = true;
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR) return make_error(opt.executable + " is missing");
+        return make_error(opt.executable + " cannot be run: " + std::strerror(err));
+    }
     const char* display = std::getenv("DISPLAY");
     headless_ = env_or("VORNAK_HEADLESS", "") == "1" || !display || !*display;
     opt.headless = headless_;
     opt.no_sandbox = ::geteuid() == 0;
+    opt.show_output = env_or("VORNAK_BROWSER_LOG", "") == "1";
+    opt.dark_toolkit = !headless_ && first.background && start::is_dark(*first.background);
 
-    // The profile lives where WebView2 keeps its user data: <local app data>\<identifier>\EBWebView.
-    auto local = win::env().var("LOCALAPPDATA");
-    if (!local) return make_error("the local application data folder (LOCALAPPDATA) is unknown");
-    auto local_host = win::drives().to_host(win::WinPath::from_utf8(*local));
-    if (!local_host) return make_error("the local application data folder " + *local + " has no place on this system");
-    const auto app_dir = *local_host / profile_folder_name(ctx_.config.identifier);
+    auto home = profile_home(profile_folder_name(ctx_.config.identifier));
+    if (!home) return make_error(home.error());
+    const std::filesystem::path app_dir = std::move(home).value();
     std::error_code ec;
-    std::filesystem::create_directories(app_dir, ec);
-    if (ec) return make_error("cannot create " + app_dir.string() + ": " + ec.message());
     // Profiles of earlier runs that ended without cleaning up after themselves.
     for (auto it = std::filesystem::directory_iterator(app_dir, ec); !ec && it != std::filesystem::directory_iterator();
          it.increment(ec)) {
@@ -248,21 +334,41 @@ Status ChromiumBackend::start_browser(const std::string& window_args) {
         }
     }
     std::filesystem::create_directories(profile_, ec);
+    if (ec) return make_error("the browser profile folder " + profile_.string() + " cannot be created: " + ec.message());
     opt.profile = profile_;
     // The browser shares the lock: a program starting while this one's browser is still ending
     // must not take the profile over (its browser would hand its windows to the ending one).
     if (!temporary_profile_) opt.inherit_fd = profile_lock_fd_;
     opt.helper_bin = app_dir / "host-bin";
     if (auto w = browser::write_helper_bin(opt.helper_bin); !w) return w;
-    // Host windows keep the system's title bar and frame; the browser would draw its own caption.
-    // A preferences file the host cannot read is left alone.
-    if (!headless_) (void)browser::set_system_frame_preference(profile_, true);
+    // Host windows keep the system's title bar and frame (the browser would draw its own
+    // caption), and none of the browser's own offers. A preferences file the host cannot read is
+    // left alone.
+    (void)browser::prepare_preferences(profile_, headless_ ? std::nullopt : std::optional<bool>(true));
     opt.extra_args = browser::split_args(window_args);
     for (auto& a : browser::split_args(env_or("VORNAK_ADDITIONAL_BROWSER_ARGUMENTS", ""))) opt.extra_args.push_back(a);
+    // An X server that no client holds resets when its last client leaves, and connections made
+    // meanwhile fail (a bare Xvfb, say): the keeper's connection is opened first and held for
+    // the program's life, so neither the short connections below nor the browser's own meet a
+    // reset.
+    if (!headless_ && !keeper_) keeper_ = x11::Keeper::start();
+    // The first window comes with the browser, on its blank page, at its size and place.
+    opt.app_url = first.url;
+    if (first.inner_size)
+        opt.window_size = std::make_pair(std::max(1, int(first.inner_size->first)), std::max(1, int(first.inner_size->second)));
+    if (first.center && !headless_ && opt.window_size) {
+        if (auto area = x11::work_area())
+            opt.window_position = std::make_pair(area->x + std::max(0, (area->width - opt.window_size->first) / 2),
+                                                 area->y + std::max(0, (area->height - opt.window_size->second) / 2));
+    }
 
     auto proc = browser::Process::launch(opt, [this](int status) { on_browser_exit(status); });
-    if (!proc) return std::move(proc).take_error();
+    if (!proc) {
+        engine_missing = proc.os_code() != 0;  // the executable itself could not be run
+        return std::move(proc).take_error();
+    }
     proc_ = std::move(proc).value();
+    if (first.launched) first.launched(uint32_t(proc_->pid()));
     conn_owner_ = std::make_unique<cdp::Connection>(
         proc_->take_fd(), [this](cdp::Event ev) { on_event(std::move(ev)); },
         [this](const std::string& reason) { on_connection_closed(reason); });
@@ -270,29 +376,70 @@ Status ChromiumBackend::start_browser(const std::string& window_args) {
     cdp::Connection& c = *conn_owner_;
 
     auto fail = [&](const std::string& why) -> Status {
+        // A browser that ended by itself says how; one that hangs is ended here.
+        std::string how;
+        if (proc_->wait_exit(2s)) how = " (it ended with " + browser::describe_status(proc_->exit_status()) + ")";
+        if (!opt.show_output) how += "; the browser's own messages show with VORNAK_BROWSER_LOG=1";
         proc_->kill_group();
         proc_->wait_exit(5s);
         conn_owner_.reset();
         proc_.reset();
-        return make_error(why);
+        return make_error(why + how);
     };
-    // Pages the browser opens by itself are closed once the first window stands.
-    auto targets = c.call("Target.getTargets", Json::object(), {}, 60s);
-    if (!targets) return fail(opt.executable + " did not start: " + targets.error());
+    // The desktop's side is asked for while the browser starts; nothing before the first page
+    // needs it.
+    if (!headless_) {
+        desktop_setup_ = std::thread([this] {
+            // Read by others only after finish_desktop_setup() has joined this thread.
+            track_states_ = !x11::has_window_manager();
+        });
+    }
+    // Both asked at once. Pages the browser opens by itself (other than the first window) are
+    // closed once the first window stands; the start page arrives attached, the ones to come
+    // paused before they run.
+    struct Start {
+        std::mutex m;
+        std::condition_variable cv;
+        int left = 2;
+        std::optional<cdp::Reply> targets, attach;
+    };
+    auto started = std::make_shared<Start>();
+    auto keep = [started](std::optional<cdp::Reply> Start::*slot) {
+        return [started, slot](cdp::Reply r) {
+            std::lock_guard lock(started->m);
+            (*started).*slot = std::move(r);
+            if (--started->left == 0) started->cv.notify_all();
+        };
+    };
+    c.send("Target.getTargets", Json::object(), {}, keep(&Start::targets));
+    c.send("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, {},
+           keep(&Start::attach));
+    {
+        std::unique_lock lock(started->m);
+        if (!started->cv.wait_for(lock, 60s, [&] { return started->left == 0; })) {
+            lock.unlock();
+            finish_desktop_setup();
+            return fail(opt.executable + " did not start: it did not answer within 60 s");
+        }
+    }
+    if (!*started->targets || !*started->attach) {
+        finish_desktop_setup();
+        return fail(opt.executable + " did not start: " + (!*started->targets ? started->targets->error() : started->attach->error()));
+    }
     {
         std::lock_guard lock(m_);
-        for (auto& t : member(*targets, "targetInfos"))
-            if (str(t, "type") == "page") initial_targets_.insert(str(t, "targetId"));
+        for (auto& t : member(**started->targets, "targetInfos"))
+            if (str(t, "type") == "page" && str(t, "url") != first.url) initial_targets_.insert(str(t, "targetId"));
     }
-    auto attach = c.call("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
-    if (!attach) return fail(opt.executable + " did not start: " + attach.error());
-
-    track_states_ = headless_ || !x11::has_window_manager();
-    if (!headless_ && !keeper_) keeper_ = x11::Keeper::start();
     browser_args_ = window_args;
     browser_live_ = true;
     conn_.store(conn_owner_.get());
     return {};
+}
+
+void ChromiumBackend::finish_desktop_setup() {
+    std::lock_guard lock(desktop_m_);
+    if (desktop_setup_.joinable()) desktop_setup_.join();
 }
 
 void ChromiumBackend::on_connection_closed(const std::string& reason) {
@@ -316,7 +463,9 @@ void ChromiumBackend::browser_died(const std::string& why) {
     if (exiting_.exchange(true)) {
         for (;;) std::this_thread::sleep_for(1h);
     }
-    std::fprintf(stderr, "window host: the browser process stopped unexpectedly: %s; the program ends\n", why.c_str());
+    const bool shown = env_or("VORNAK_BROWSER_LOG", "") == "1";
+    std::fprintf(stderr, "window host: the browser process stopped unexpectedly: %s; the program ends%s\n", why.c_str(),
+                 shown ? "" : " (the browser's own messages show with VORNAK_BROWSER_LOG=1)");
     std::fflush(stderr);
     if (proc_) proc_->kill_group();
     win::process().exit(1);
@@ -413,7 +562,16 @@ void ChromiumBackend::handle_browser_event(const cdp::Event& ev) {
 void ChromiumBackend::handle_session_event(const std::shared_ptr<Window>& w, const cdp::Event& ev) {
     const std::string& m = ev.method;
     if (m == "Runtime.bindingCalled") return on_binding_called(w, ev.params);
-    if (m == "Fetch.requestPaused") return on_request_paused(w, ev.params);
+    if (m == "Fetch.requestPaused") {
+        {
+            std::lock_guard lock(m_);
+            if (!w->ready) {
+                w->held_requests.push_back(ev.params);
+                return;
+            }
+        }
+        return on_request_paused(w, ev.params);
+    }
     if (m == "Page.frameRequestedNavigation") return on_requested_navigation(w, ev.params);
     std::lock_guard lock(m_);
     if (m == "Runtime.executionContextCreated") {
@@ -427,8 +585,15 @@ void ChromiumBackend::handle_session_event(const std::shared_ptr<Window>& w, con
         w->contexts.clear();
     } else if (m == "Page.frameNavigated") {
         const Json& f = member(ev.params, "frame");
-        if (member(f, "parentId").is_null()) w->main_frame = str(f, "id");
-    } else if (m == "Page.loadEventFired" && w->look && !w->xid && !w->lookup_started && w->open) {
+        if (member(f, "parentId").is_null()) {
+            w->main_frame = str(f, "id");
+            w->main_frame_url = str(f, "url") + str(f, "urlFragment");
+        }
+    } else if (m == "Page.navigatedWithinDocument") {
+        if (str(ev.params, "frameId") == w->main_frame) w->main_frame_url = str(ev.params, "url");
+    } else if (m == "Page.loadEventFired") {
+        w->loaded = true;
+        if (!w->look || w->xid || w->lookup_started || !w->open) return;
         // The window's X window was not found when it opened: find it through its page now
         // that one has loaded, and keep the look on it from then on.
         w->lookup_started = true;
@@ -460,6 +625,26 @@ void ChromiumBackend::on_request_paused(const std::shared_ptr<Window>& w, const 
         main_frame = w->main_frame;
     }
     const bool main_document = str(p, "resourceType") == "Document" && str(p, "frameId") == main_frame;
+    if (!member(p, "responseStatusCode").is_null() || !member(p, "responseErrorReason").is_null()) {
+        // A main document's answer. A redirect to an address without a request of its own (tg:,
+        // mailto:, ...) would be handed on by the browser without another pause: it is put to
+        // the navigation handler here, as redirects to http and https are when they are paused.
+        const int64_t status = integer(p, "responseStatusCode", 0);
+        std::string location;
+        for (const auto& h : member(p, "responseHeaders"))
+            if (text::ascii_iequals(str(h, "name"), "location")) location = str(h, "value");
+        if (main_document && status >= 300 && status < 400 && !location.empty()) {
+            auto base = url::parse(address);
+            auto target = base ? url::parse(location, *base) : url::parse(location);
+            if (target && target->scheme() != "http" && target->scheme() != "https" &&
+                !navigation_allowed(*w, target->as_str())) {
+                c->post("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "Aborted"}}, w->session);
+                return;
+            }
+        }
+        c->post("Fetch.continueRequest", {{"requestId", request_id}}, w->session);
+        return;
+    }
     if (main_document && !navigation_allowed(*w, address)) {
         // An aborted request ends the navigation as a cancelled one: the current page stays, no
         // error page is shown, and anyone watching the page sees the navigation end (an empty
@@ -468,7 +653,10 @@ void ChromiumBackend::on_request_paused(const std::shared_ptr<Window>& w, const 
         return;
     }
     if (!is_local_url(address)) {
-        c->post("Fetch.continueRequest", {{"requestId", request_id}}, w->session);
+        Json go = {{"requestId", request_id}};
+        // Its answer is seen too, in case it redirects (above).
+        if (main_document) go["interceptResponse"] = true;
+        c->post("Fetch.continueRequest", std::move(go), w->session);
         return;
     }
     LocalResponse res;
@@ -513,17 +701,16 @@ void ChromiumBackend::on_binding_called(const std::shared_ptr<Window>& w, const 
     if (!msg.contains("id") || !msg["id"].is_number_unsigned() || !msg.contains("cmd") || !msg["cmd"].is_string()) return;
     const uint64_t id = msg["id"].get<uint64_t>();
     ExecContext ctx;
+    std::string address;
     {
         std::lock_guard lock(m_);
         auto it = w->contexts.find(integer(p, "executionContextId", -1));
         if (it == w->contexts.end() || it->second.frame_id != w->main_frame) return;
         ctx = it->second;
-    }
-    // The page's address as its own script read it, held against the origin the browser gives
-    // the calling document; the origin is what access control relies on.
-    std::string address = str(msg, "url");
-    if (origin_of(address) != ctx.origin || ctx.origin == "null") {
-        address = (ctx.origin.empty() || ctx.origin == "null" || ctx.origin == "://") ? "about:blank" : ctx.origin + "/";
+        // A call is judged by the address of the calling document as the browser reports it,
+        // not by the origin its context has: an about:blank page opened by a remote page shares
+        // that page's origin, but is no page of that origin's.
+        address = w->main_frame_url;
     }
     std::optional<Json> args;
     if (!flag(msg, "raw")) args = msg.contains("args") ? msg["args"] : Json::object();
@@ -537,7 +724,7 @@ void ChromiumBackend::on_binding_called(const std::shared_ptr<Window>& w, const 
                 session);
     });
     router_->route(PageCall{w->label, std::move(address), msg["cmd"].get<std::string>(), std::move(args)},
-                   std::move(responder));
+                   std::move(responder), [this](std::function<void()> task) { window_calls_.post(std::move(task)); });
 }
 
 // ------------------------------------------------------------------ windows
@@ -596,10 +783,17 @@ std::optional<Backend::WindowInfo> ChromiumBackend::window_info(std::string_view
 }
 
 Result<std::pair<std::string, ChromiumBackend::Attached>> ChromiumBackend::create_target(const WindowSettings& s,
-                                                                                     const std::string& start_url) {
+                                                                                     const std::string& blank,
+                                                                                     bool opened_with_browser) {
     cdp::Connection& c = *conn();
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    if (headless_) {
+    std::string target_id;
+    if (opened_with_browser) {
+        // The browser's start window: already there, attached when auto-attach was turned on.
+    } else if (headless_) {
+        // Headless nobody sees the page and the reply names the target: the browser's own
+        // empty page, whose process the window's first page can keep (a page of its own would
+        // lock its process to itself and cost the first page a second one).
         Json params = {{"url", "about:blank"}, {"newWindow", true}};
         if (s.inner_size) {
             params["width"] = int(s.inner_size->first);
@@ -607,67 +801,170 @@ Result<std::pair<std::string, ChromiumBackend::Attached>> ChromiumBackend::creat
         }
         auto created = c.call("Target.createTarget", params);
         if (!created) return std::move(created).take_error();
-        const std::string target_id = created->value("targetId", "");
-        std::unique_lock lock(m_);
-        if (!attach_cv_.wait_until(lock, deadline, [&] { return attached_.count(target_id) > 0; }))
-            return make_error("the browser did not hand over the new window's page");
-        auto a = attached_[target_id];
-        attached_.erase(target_id);
-        return std::make_pair(target_id, a);
-    }
-    // With a display: the browser opens a chromeless app window when the same executable is
-    // started again on the same profile with --app; the running browser takes the request
-    // over, and the new page arrives through auto-attach, paused before it loads anything.
-    uint64_t seen;
-    {
-        std::lock_guard lock(m_);
-        seen = attach_seq_;
-    }
-    const std::string exe = env_or("VORNAK_BROWSER", "/usr/bin/chromium");
-    std::vector<std::string> argv_s = {exe, "--user-data-dir=" + profile_.string()};
-    // As root the browser refuses to start at all without this, even just to pass a request on.
-    if (::geteuid() == 0) argv_s.push_back("--no-sandbox");
-    argv_s.push_back("--app=" + start_url);
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // What the launcher says about passing the request on ("Opening in existing browser
-    // session.") is not the program's output.
-    const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (devnull >= 0) {
-            ::dup2(devnull, STDOUT_FILENO);
-            ::dup2(devnull, STDERR_FILENO);
+        target_id = created->value("targetId", "");
+    } else {
+        // With a display: a chromeless app window, asked of the running browser as a second
+        // start of the same executable on the same profile with --app would ask; the new page
+        // arrives through auto-attach, paused before it runs.
+        const std::vector<std::string> argv =
+            browser::app_window_request(env_or("VORNAK_BROWSER", "/usr/bin/chromium"), profile_, blank, ::geteuid() == 0);
+        if (auto handed = start::hand_over(profile_, argv, 10s); !handed) {
+            if (auto launched = start::run_launcher(argv); !launched) return make_error(launched.error());
         }
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
     }
-    if (devnull >= 0) ::close(devnull);
-    if (pid < 0) return make_error("cannot start the browser for a new window");
-    std::thread([pid] {
-        // The request is handed over within moments; a launcher that lingers is not ours to keep.
-        for (int i = 0; i < 300; ++i) {
-            int st;
-            if (::waitpid(pid, &st, WNOHANG) == pid) return;
-            std::this_thread::sleep_for(100ms);
-        }
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }).detach();
+    // The new page is the one on this window's blank page (its address carries a token of its
+    // own), whatever else the browser opens meanwhile.
     std::unique_lock lock(m_);
     std::string found;
     attach_cv_.wait_until(lock, deadline, [&] {
         for (auto& [id, a] : attached_)
-            if (a.seq > seen && a.opener.empty() && !initial_targets_.count(id)) {
-                if (found.empty() || a.url == start_url) found = id;
+            if (id == target_id || a.url == blank) {
+                found = id;
+                return true;
             }
-        return !found.empty();
+        return false;
     });
-    if (found.empty()) return make_error("the browser did not open the new window");
+    if (found.empty())
+        return make_error(headless_ ? "the browser did not hand over the new window's page" : "the browser did not open the new window");
     auto a = attached_[found];
     attached_.erase(found);
     return std::make_pair(found, a);
+}
+
+std::optional<std::pair<double, double>> ChromiumBackend::place_window(Window& w) {
+    // Runs while the window still shows its blank page, beside the set-up: the page arrives in
+    // a window that already has its size, place and state.
+    std::optional<std::pair<double, double>> window_dip;
+    auto id = browser_window(w);
+    if (!id) return window_dip;
+    cdp::Connection& c = *conn();
+    const WindowSettings& s = w.settings;
+    if (s.inner_size)
+        (void)c.call("Browser.setContentsSize",
+                     {{"windowId", *id}, {"width", int(s.inner_size->first)}, {"height", int(s.inner_size->second)}});
+    if ((s.center && !headless_) || (!headless_ && !s.resizable)) {
+        auto bounds = c.call("Browser.getWindowBounds", {{"windowId", *id}});
+        if (bounds) {
+            const Json& b = member(*bounds, "bounds");
+            const int64_t bw = integer(b, "width", 0), bh = integer(b, "height", 0);
+            if (s.center && !headless_) {
+                if (auto area = x11::work_area()) {
+                    const int left = area->x + std::max(0, (area->width - int(bw)) / 2);
+                    const int top = area->y + std::max(0, (area->height - int(bh)) / 2);
+                    if (left != integer(b, "left", -1) || top != integer(b, "top", -1))
+                        (void)c.call("Browser.setWindowBounds", {{"windowId", *id}, {"bounds", {{"left", left}, {"top", top}}}});
+                }
+            }
+            // The size the browser gave the window for the page (its own bars included) is the
+            // size a window that is not resizable keeps.
+            if (!headless_ && !s.resizable && bw > 0 && bh > 0) window_dip = std::make_pair(double(bw), double(bh));
+        }
+    }
+    if (s.maximized) {
+        {
+            std::lock_guard lock(m_);
+            w.tracker.apply(WindowOp::Maximize);
+        }
+        // Without a window manager the host places the window itself, on its X window, which is
+        // known only once the window shows (see place_when_shown).
+        if (headless_ || !track_states_) (void)apply_native_state(w, WindowState::Maximized);
+    }
+    return window_dip;
+}
+
+std::vector<std::pair<std::string, std::string>> ChromiumBackend::window_setup(const WindowSettings& s) const {
+    std::vector<std::pair<std::string, Json>> setup = {
+        {"Page.enable", Json::object()},
+        {"Page.getFrameTree", Json::object()},
+        {"Runtime.enable", Json::object()},
+        // Early: the page is asked for once its requests are intercepted.
+        {"Fetch.enable",
+         {{"patterns", Json::array({{{"urlPattern", std::string(kLocalOrigin) + "/*"}, {"requestStage", "Request"}},
+                                    {{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}})}}},
+        {"Runtime.addBinding", {{"name", ipc::kBindingName}}},
+        {"Page.addScriptToEvaluateOnNewDocument", {{"source", ipc::host_script(key_)}}},
+    };
+    for (const auto& script : s.main_frame_scripts)
+        setup.push_back({"Page.addScriptToEvaluateOnNewDocument", {{"source", ipc::main_frame_only(script)}}});
+    if (s.theme)
+        setup.push_back({"Emulation.setEmulatedMedia",
+                         {{"features", Json::array({{{"name", "prefers-color-scheme"},
+                                                     {"value", *s.theme == Theme::Dark ? "dark" : "light"}}})}}});
+    if (auto bg = s.webview_background_color ? s.webview_background_color : s.background_color)
+        setup.push_back({"Emulation.setDefaultBackgroundColorOverride",
+                         {{"color", {{"r", bg->r}, {"g", bg->g}, {"b", bg->b}, {"a", bg->a / 255.0}}}}});
+    std::vector<std::pair<std::string, std::string>> out;
+    out.reserve(setup.size());
+    for (auto& [method, params] : setup) out.emplace_back(method, params.dump(-1, ' ', false, Json::error_handler_t::replace));
+    return out;
+}
+
+void ChromiumBackend::wait_for_x_search() {
+    std::unique_lock lock(x_search_m_);
+    x_search_cv_.wait(lock, [&] { return !x_search_running_; });
+}
+
+void ChromiumBackend::find_x_window(const std::shared_ptr<Window>& w, uint32_t pid, std::vector<x11::WindowId> known) {
+    {
+        std::lock_guard lock(x_search_m_);
+        x_search_running_ = true;
+    }
+    {
+        std::lock_guard lock(m_);
+        w->lookup_started = true;
+    }
+    blocking_.spawn([this, w, pid, known = std::move(known)] {
+        // The window shows when the browser gets to it, which on a loaded machine can take long:
+        // the search lasts while the window is open, with a backstop far beyond any start. It
+        // ends early when the page has loaded and the browser's process names no window at all
+        // (a launcher stays in between): such windows are found through their page.
+        const auto wanted = [this, &w](bool any_of_process) {
+            std::lock_guard lock(m_);
+            return w->open && !exiting_ && (any_of_process || !w->loaded);
+        };
+        const auto deadline = std::chrono::steady_clock::now() + kWindowSearchBackstop;
+        std::optional<x11::WindowId> found = x11::wait_for_new_client_window(pid, known, deadline, wanted);
+        if (found) {
+            keep_look(*w, *found);
+        } else {
+            // The browser's windows do not name its process (a launcher that stays in between):
+            // windows are found through their page from now on.
+            if (x11::client_windows_of(pid).empty()) find_new_windows_ = false;
+            bool loaded;
+            {
+                std::lock_guard lock(m_);
+                w->lookup_started = false;
+                loaded = w->loaded && w->open;
+                if (loaded) w->lookup_started = true;
+            }
+            // A page that has loaded meanwhile is not loaded again: it is asked now.
+            if (loaded && !native_handle(w->label)) {
+                std::lock_guard lock(m_);
+                w->lookup_started = false;
+            }
+        }
+        {
+            std::lock_guard lock(x_search_m_);
+            x_search_running_ = false;
+        }
+        x_search_cv_.notify_all();
+        // Found as the browser made it: placed once the browser has shown it, and the build has
+        // put it where the browser shows it.
+        if (found && !x11::wait_until_shown(*found, deadline, [&] { return wanted(true); })) return;
+        bool built;
+        {
+            std::lock_guard lock(m_);
+            w->x_window_shown = true;
+            built = w->built;
+        }
+        if (built) place_when_shown(*w);
+    });
+}
+
+void ChromiumBackend::place_when_shown(Window& w) {
+    // A window that opens maximised without a window manager: the host fills the work area with
+    // it, on its X window (found above, or through its page).
+    if (w.settings.maximized && track_states_) (void)apply_native_state(w, WindowState::Maximized);
 }
 
 Result<std::string> ChromiumBackend::build_window(WindowSettings s) {
@@ -675,23 +972,57 @@ Result<std::string> ChromiumBackend::build_window(WindowSettings s) {
     if (exiting_) return make_error("the program is ending");
     if (s.label.empty()) return make_error("a window needs a label");
     if (find(s.label)) return make_error(texts::duplicate_label(s.label));
-    if (auto st = ensure_browser(s.additional_browser_args); !st) return make_error(st.error());
-    cdp::Connection& c = *conn();
 
     const std::string start_url = start_url_of(s.url);
     auto start = url::parse(start_url);
     if (!start) return make_error("the window's address " + start_url + " is not a URL: " + start.error());
     const bool network = start->scheme() == "http" || start->scheme() == "https";
+    // The window opens on a blank page of its own and is sent to its address only once the
+    // host's scripts, binding and interception are in place.
+    const std::string blank = start::blank_page_url(s, start::new_token());
 
-    // Headed: the browser's X windows before this one opens, so the new one can be told apart.
-    const bool find_x_window = !headless_ && keeper_ && find_new_windows_ && proc_;
-    const std::vector<x11::WindowId> x_windows_before =
-        find_x_window ? x11::client_windows_of(uint32_t(proc_->pid())) : std::vector<x11::WindowId>();
+    // The set-up the page needs, serialised beside the browser's start (the page scripts may be
+    // large).
+    auto prepared = std::async(std::launch::async, [this, &s] { return window_setup(s); });
+
+    // The last window's X window search ends first: it must not take this window for its own.
+    wait_for_x_search();
+    const bool opened_with_browser = conn() == nullptr;
+    // Headed: the browser's X windows before this one opens, so the new one can be told apart
+    // (none before the browser's own start).
+    std::vector<x11::WindowId> x_windows_before;
+    if (!opened_with_browser && !headless_ && keeper_ && find_new_windows_ && proc_)
+        x_windows_before = x11::client_windows_of(uint32_t(proc_->pid()));
     {
         std::lock_guard lock(m_);
         ++creating_;
     }
-    auto target = create_target(s, start->as_str());
+    // Headed: the window's X window is looked for from the moment the browser is asked for it
+    // (for the first window, from the browser's start), beside everything else, so that it
+    // carries the host's title, class, icon and background from its first frame; the size limits
+    // follow once the screen's scale is known.
+    auto w = std::make_shared<Window>();
+    w->label = s.label;
+    bool searching = false;
+    const auto search = [&](uint32_t pid, std::vector<x11::WindowId> known) {
+        if (headless_ || !keeper_ || !find_new_windows_) return;
+        auto look = x11::look_for(s, ctx_.config.product_name, 1, std::nullopt);
+        look.min_size = look.max_size = std::nullopt;
+        {
+            std::lock_guard lock(m_);
+            w->look = std::move(look);
+        }
+        searching = true;
+        find_x_window(w, pid, std::move(known));
+    };
+    if (!opened_with_browser && proc_) search(uint32_t(proc_->pid()), std::move(x_windows_before));
+    auto target = [&]() -> Result<std::pair<std::string, Attached>> {
+        const FirstWindow first{blank, s.inner_size, s.center, start::first_colour(s),
+                                [&](uint32_t pid) { search(pid, {}); }};
+        if (auto st = ensure_browser(s.additional_browser_args, &first); !st) return make_error(st.error());
+        finish_desktop_setup();
+        return create_target(s, blank, opened_with_browser);
+    }();
     std::vector<std::pair<std::string, Attached>> leftovers;
     {
         std::lock_guard lock(m_);
@@ -707,15 +1038,21 @@ Result<std::string> ChromiumBackend::build_window(WindowSettings s) {
         }
     }
     if (!target) {
+        {
+            std::lock_guard lock(m_);
+            w->open = false;  // ends its search
+        }
         wait_if_ending();
         for (auto& [id, a] : leftovers) release_target(id, a);
+        prepared.wait();
         return std::move(target).take_error();
     }
+    // (Done before the settings move into the window.)
+    prepared.wait();
+    cdp::Connection& c = *conn();
     const std::string target_id = target->first;
     const std::string session = target->second.session;
 
-    auto w = std::make_shared<Window>();
-    w->label = s.label;
     w->settings = std::move(s);
     w->target_id = target_id;
     w->session = session;
@@ -728,136 +1065,128 @@ Result<std::string> ChromiumBackend::build_window(WindowSettings s) {
         wait_if_ending();
         forget_window(w->label);
         c.post("Target.closeTarget", {{"targetId", target_id}});
+        for (auto& [id, a] : leftovers) release_target(id, a);
         return make_error("the window `" + w->label + "` could not be built: " + why);
     };
 
-    // Everything a page relies on is in place before the window loads its first page.
-    std::vector<std::pair<std::string, Json>> setup = {
-        {"Page.enable", Json::object()},
-        {"Page.getFrameTree", Json::object()},
-        {"Runtime.enable", Json::object()},
-        {"Runtime.addBinding", {{"name", ipc::kBindingName}}},
-        {"Page.addScriptToEvaluateOnNewDocument", {{"source", ipc::host_script(key_)}}},
-    };
-    for (const auto& script : w->settings.main_frame_scripts)
-        setup.push_back({"Page.addScriptToEvaluateOnNewDocument", {{"source", ipc::main_frame_only(script)}}});
-    setup.push_back({"Fetch.enable",
-                     {{"patterns", Json::array({{{"urlPattern", std::string(kLocalOrigin) + "/*"}, {"requestStage", "Request"}},
-                                                {{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}})}}});
-    if (w->settings.theme)
-        setup.push_back({"Emulation.setEmulatedMedia",
-                         {{"features", Json::array({{{"name", "prefers-color-scheme"},
-                                                     {"value", *w->settings.theme == Theme::Dark ? "dark" : "light"}}})}}});
-    if (auto bg = w->settings.webview_background_color ? w->settings.webview_background_color : w->settings.background_color)
-        setup.push_back({"Emulation.setDefaultBackgroundColorOverride",
-                         {{"color", {{"r", bg->r}, {"g", bg->g}, {"b", bg->b}, {"a", bg->a / 255.0}}}}});
-
+    // Everything a page relies on is in place before the window shows its first page: asked all at
+    // once. The page is asked for as soon as its requests are intercepted; its requests are held
+    // until the rest has been answered, so the browser readies the page's process and fetches
+    // nothing meanwhile, and the page arrives with everything in place.
+    auto setup = prepared.get();
     struct Pending {
         std::mutex m;
         std::condition_variable cv;
         size_t left;
         std::string error;
         Json frame_tree;
+        double scale = 1;
+        std::optional<bool> intercepting;
     };
     auto pending = std::make_shared<Pending>();
-    pending->left = setup.size();
+    pending->left = setup.size() + (headless_ ? 0 : 1);
     for (auto& [method, params] : setup) {
-        const bool tree = method == "Page.getFrameTree";
-        c.send(method, params, session, [pending, tree](cdp::Reply r) {
+        const bool tree = method == "Page.getFrameTree", fetch = method == "Fetch.enable";
+        c.send_serialized(method, std::move(params), session, [pending, tree, fetch](cdp::Reply r) {
             std::lock_guard lock(pending->m);
             if (!r && pending->error.empty()) pending->error = r.error();
             if (r && tree) pending->frame_tree = *r;
-            if (--pending->left == 0) pending->cv.notify_all();
+            if (fetch) pending->intercepting = bool(r);
+            --pending->left;
+            pending->cv.notify_all();
         });
     }
+    if (!headless_) {
+        // The browser's idea of the screen's scale (from the desktop's settings or its own
+        // switch), one for the whole X screen; 1 when it cannot tell.
+        c.send("Emulation.getScreenInfos", Json::object(), session, [pending](cdp::Reply r) {
+            std::lock_guard lock(pending->m);
+            if (r) pending->scale = screen_scale(*r);
+            --pending->left;
+            pending->cv.notify_all();
+        });
+    }
+    bool intercepting;
+    {
+        std::unique_lock lock(pending->m);
+        pending->cv.wait_for(lock, 30s, [&] { return pending->intercepting.has_value(); });
+        intercepting = pending->intercepting.value_or(false);
+    }
+    // The first page, when it is asked of the network: its requests pass the navigation handler
+    // when they are released. The blank page may run meanwhile (the browser only starts the
+    // navigation of a page that runs); no script of the window's runs in it.
+    if (intercepting && network) {
+        c.post("Runtime.runIfWaitingForDebugger", Json::object(), session);
+        c.post("Page.navigate", {{"url", start->as_str()}}, session);
+    }
+    const auto window_dip = place_window(*w);
     std::string setup_error;
+    double scale;
     {
         std::unique_lock lock(pending->m);
         if (!pending->cv.wait_for(lock, 30s, [&] { return pending->left == 0; })) setup_error = "the browser did not answer";
         else setup_error = pending->error;
+        scale = pending->scale;
     }
     if (!setup_error.empty()) return abandon(setup_error);
     {
         std::lock_guard wl(m_);
-        w->main_frame = str(member(member(pending->frame_tree, "frameTree"), "frame"), "id");
-    }
-
-    // Geometry, before the page shows.
-    std::optional<std::pair<double, double>> window_dip;
-    if (auto id = browser_window(*w)) {
-        if (w->settings.inner_size)
-            (void)c.call("Browser.setContentsSize", {{"windowId", *id},
-                                               {"width", int(w->settings.inner_size->first)},
-                                               {"height", int(w->settings.inner_size->second)}});
-        if (w->settings.center && !headless_) {
-            auto bounds = c.call("Browser.getWindowBounds", {{"windowId", *id}});
-            auto area = x11::work_area();
-            if (bounds && area) {
-                const Json& b = member(*bounds, "bounds");
-                const int left = area->x + std::max(0, (area->width - int(integer(b, "width", 0))) / 2);
-                const int top = area->y + std::max(0, (area->height - int(integer(b, "height", 0))) / 2);
-                (void)c.call("Browser.setWindowBounds", {{"windowId", *id}, {"bounds", {{"left", left}, {"top", top}}}});
-            }
-        }
-        if (!headless_ && !w->settings.resizable) {
-            // The size the browser gave the window for the page (its own bars included) is the
-            // size a window that is not resizable keeps.
-            if (auto bounds = c.call("Browser.getWindowBounds", {{"windowId", *id}})) {
-                const Json& b = member(*bounds, "bounds");
-                const int64_t bw = integer(b, "width", 0), bh = integer(b, "height", 0);
-                if (bw > 0 && bh > 0) window_dip = std::make_pair(double(bw), double(bh));
-            }
-        }
-    }
-
-    // Headed: the window's title, class, icon and size limits are the host's, not the page's.
-    // The page is still paused, so the look is in place before it shows anything.
-    if (!headless_) {
-        auto look = x11::look_for(w->settings, ctx_.config.product_name, device_scale(*w), window_dip);
-        {
-            std::lock_guard lock(m_);
-            w->look = std::move(look);
-        }
-        if (find_x_window) {
-            const uint32_t pid = uint32_t(proc_->pid());
-            if (auto xid = x11::wait_for_new_client_window(pid, x_windows_before, std::chrono::steady_clock::now() + 10s)) {
-                keep_look(*w, *xid);
-            } else if (x11::client_windows_of(pid).empty()) {
-                // The browser's windows do not name its process (a launcher that stays in
-                // between): windows are found through their page from now on.
-                find_new_windows_ = false;
-            }
-        }
-    }
-
-    {
-        std::lock_guard lock(m_);
+        const Json& frame = member(member(pending->frame_tree, "frameTree"), "frame");
+        w->main_frame = str(frame, "id");
+        w->main_frame_url = str(frame, "url") + str(frame, "urlFragment");
+        w->scale = scale;
         had_window_ = true;
     }
     for (auto& [id, a] : leftovers) release_target(id, a);
 
-    // The first page: with a display the app window already points at it; headless, the page
-    // starts on about:blank and is sent there now. Either way the request passes the
-    // navigation handler; addresses without a request are put to it here.
-    const bool allowed = network || navigation_allowed(*w, start->as_str());
-    c.post("Runtime.runIfWaitingForDebugger", Json::object(), session);
-    if (headless_ && allowed) c.post("Page.navigate", {{"url", start->as_str()}}, session);
-    if (!allowed && !headless_) c.post("Page.navigate", {{"url", "about:blank"}}, session);
+    // The window's requests go on from here, in order, on the event loop.
+    loop_.post([this, w] {
+        std::vector<Json> held;
+        {
+            std::lock_guard lock(m_);
+            w->ready = true;
+            held.swap(w->held_requests);
+        }
+        for (const auto& p : held) on_request_paused(w, p);
+    });
+    // A first page without a request is put to the navigation handler here; one that is refused
+    // leaves the window on its blank page.
+    if (!network) {
+        c.post("Runtime.runIfWaitingForDebugger", Json::object(), session);
+        if (navigation_allowed(*w, start->as_str())) c.post("Page.navigate", {{"url", start->as_str()}}, session);
+    }
 
-    if (w->settings.maximized) (void)window_op(w->label, WindowOp::Maximize);
+    // Headed: the window's title, class, icon and size limits are the host's, not the page's.
+    if (!headless_) {
+        auto look = x11::look_for(w->settings, ctx_.config.product_name, scale, window_dip);
+        std::optional<NativeHandle> xid;
+        {
+            std::lock_guard lock(m_);
+            w->look = std::move(look);
+            xid = w->xid;
+        }
+        if (xid) keep_look(*w, *xid);  // found already, with the look of before the scale was known
+        bool shown;
+        {
+            std::lock_guard lock(m_);
+            w->built = true;
+            shown = w->x_window_shown || !searching;
+        }
+        if (shown && w->settings.maximized && track_states_) blocking_.spawn([this, w] { place_when_shown(*w); });
+    }
     return w->label;
 }
 
-double ChromiumBackend::device_scale(const Window& w) {
-    // The browser's idea of the screen's scale (from the desktop's settings or its own switch);
-    // one scale for the whole X screen.
-    auto r = conn()->call("Emulation.getScreenInfos", Json::object(), w.session, 10s);
-    if (!r) return 1;
-    for (const auto& info : member(*r, "screenInfos")) {
-        const Json& ratio = member(info, "devicePixelRatio");
-        if (ratio.is_number() && ratio.get<double>() > 0) return ratio.get<double>();
+
+double ChromiumBackend::device_scale(const Window& w) const {
+    {
+        std::lock_guard lock(m_);
+        if (w.scale) return *w.scale;
     }
-    return 1;
+    // Asked before the window's set-up has been answered (a state put while it opens): the
+    // browser's idea of the screen's scale, one for the whole X screen.
+    auto r = conn()->call("Emulation.getScreenInfos", Json::object(), w.session, 10s);
+    return r ? screen_scale(*r) : 1;
 }
 
 void ChromiumBackend::keep_look(Window& w, NativeHandle xid) {
@@ -865,7 +1194,11 @@ void ChromiumBackend::keep_look(Window& w, NativeHandle xid) {
     // this keep (the keeper only queues, it never calls back).
     std::lock_guard lock(m_);
     w.xid = xid;
-    if (w.open && w.look && keeper_) keeper_->keep(xid, *w.look);
+    if (!w.open || !w.look || !keeper_) return;
+    // A window without an icon of its own shows the application's default window icon, as a
+    // desktop program's windows do, not the browser's.
+    if (w.look->icon.empty() && ctx_.default_window_icon) w.look->icon = x11::icon_cardinals(*ctx_.default_window_icon);
+    keeper_->keep(xid, *w.look);
 }
 
 Result<int64_t> ChromiumBackend::browser_window(Window& w) {
@@ -882,6 +1215,19 @@ Result<int64_t> ChromiumBackend::browser_window(Window& w) {
 }
 
 Status ChromiumBackend::apply_native_state(Window& w, WindowState state) {
+    if (headless_) return apply_browser_state(w, state);
+    // Where a window that opens maximised lies on the way there is the browser's doing, not a
+    // normal place of its own: leaving maximised gives it its configured size, centred.
+    bool opening;
+    {
+        std::lock_guard lock(m_);
+        opening = !std::exchange(w.state_set, true) && w.settings.maximized;
+    }
+    if (track_states_) return show_without_window_manager(w, state, opening);
+    return apply_with_window_manager(w, state, opening);
+}
+
+Status ChromiumBackend::apply_browser_state(Window& w, WindowState state) {
     auto id = browser_window(w);
     if (!id) return make_error(id.error());
     auto* c = conn();
@@ -897,7 +1243,217 @@ Status ChromiumBackend::apply_native_state(Window& w, WindowState state) {
     return {};
 }
 
+Result<x11::Rect> ChromiumBackend::window_rect(int64_t browser_window) {
+    auto r = conn()->call("Browser.getWindowBounds", {{"windowId", browser_window}});
+    if (!r) return std::move(r).take_error();
+    return rect_of(member(*r, "bounds"));
+}
+
+Status ChromiumBackend::set_window_rect(int64_t browser_window, const x11::Rect& r) {
+    auto done = conn()->call("Browser.setWindowBounds",
+                             {{"windowId", browser_window},
+                              {"bounds", {{"left", r.x}, {"top", r.y}, {"width", r.width}, {"height", r.height}}}});
+    if (!done) return make_error(done.error());
+    return {};
+}
+
+namespace {
+
+// A rectangle of physical pixels in logical ones, at the screen's scale.
+x11::Rect to_logical(const x11::Rect& r, double scale) {
+    if (!(scale > 0)) scale = 1;
+    return {int(std::lround(r.x / scale)), int(std::lround(r.y / scale)), int(std::lround(r.width / scale)),
+            int(std::lround(r.height / scale))};
+}
+
+x11::Size least_size(const WindowSettings& s) {
+    if (!s.min_inner_size) return {};
+    return {uint32_t(std::max(0.0, s.min_inner_size->first)), uint32_t(std::max(0.0, s.min_inner_size->second))};
+}
+
+}  // namespace
+
+Status ChromiumBackend::show_without_window_manager(Window& w, WindowState state, bool opening) {
+    // Nobody else moves or resizes a window here: the host gives the states their places itself,
+    // and the browser keeps its window a normal one (its own full screen would put its exit
+    // bubble over the page). A minimised window has nowhere to go.
+    if (state == WindowState::Minimized) return {};
+    std::optional<NativeHandle> xid;
+    {
+        std::lock_guard lock(m_);
+        xid = w.xid;
+    }
+    if (!xid)
+        if (auto found = native_handle(w.label)) xid = *found;
+    const auto screen = x11::screen_rect();
+    const auto area = x11::work_area();
+    const auto now = xid ? x11::client_rect(*xid) : std::nullopt;
+    if (!xid || !screen || !area || !now) return make_error("the native window of `" + w.label + "` was not found");
+    std::optional<x11::Rect> normal;
+    {
+        std::lock_guard lock(m_);
+        if (w.shown == WindowState::Normal && !opening) w.normal_rect = *now;
+        normal = w.normal_rect;
+    }
+    x11::Rect target = *now;
+    switch (state) {
+        case WindowState::Maximized: target = *area; break;
+        case WindowState::Fullscreen: target = *screen; break;
+        default: {
+            const double scale = device_scale(w);
+            x11::Size least;
+            if (w.settings.min_inner_size)
+                least = x11::to_physical(w.settings.min_inner_size->first, w.settings.min_inner_size->second, scale);
+            if (normal) {
+                target = x11::fit_into(*normal, {}, *area, least);
+            } else {
+                x11::Size size{uint32_t(now->width), uint32_t(now->height)};
+                if (w.settings.inner_size)
+                    size = x11::to_physical(w.settings.inner_size->first, w.settings.inner_size->second, scale);
+                target = x11::centre_in(size, {}, *area, least);
+            }
+            break;
+        }
+    }
+    // Placed on the X window itself: asked through the browser, a window as large as the screen
+    // comes out a pixel smaller each way.
+    if (!x11::move_resize(*xid, target)) return make_error("the native window of `" + w.label + "` went away");
+    std::lock_guard lock(m_);
+    w.shown = state;
+    return {};
+}
+
+Status ChromiumBackend::apply_with_window_manager(Window& w, WindowState state, bool opening) {
+    // Full screen is asked of the window manager: the browser's own would cover the page with its
+    // exit bubble. The other states are the browser's to ask for.
+    std::optional<NativeHandle> xid;
+    {
+        std::lock_guard lock(m_);
+        xid = w.xid;
+    }
+    // Only full screen needs the X window so much that it is searched for.
+    if (!xid && state == WindowState::Fullscreen)
+        if (auto found = native_handle(w.label)) xid = *found;
+    const auto before = xid ? x11::wm_state(*xid) : std::nullopt;
+    if (state != WindowState::Normal && !opening) remember_normal_place(w, before);
+    if (!xid) return apply_browser_state(w, state);
+    const auto deadline = std::chrono::steady_clock::now() + kWindowManagerBackstop;
+    if (state == WindowState::Fullscreen) {
+        if (before && before->hidden) (void)apply_browser_state(w, WindowState::Normal);
+        if (!x11::request_fullscreen(*xid, true, deadline))
+            return make_error("the window manager did not put the window `" + w.label + "` into full screen");
+        return {};
+    }
+    if (before && before->fullscreen && !x11::request_fullscreen(*xid, false, deadline))
+        return make_error("the window manager did not take the window `" + w.label + "` out of full screen");
+    // Where the window is while maximised, to tell when the window manager has put it back.
+    const auto special_place = before && (before->maximized || before->fullscreen) ? x11::client_rect(*xid) : std::nullopt;
+    auto st = apply_browser_state(w, state);
+    if (st && state == WindowState::Normal && special_place) restore_normal_place(w, *xid, *special_place);
+    return st;
+}
+
+void ChromiumBackend::remember_normal_place(Window& w, const std::optional<x11::WmState>& now) {
+    // Where a normal window is, as the browser placed it: the window manager may not have seen
+    // that place yet (a window maximised as it opens), and would restore it somewhere else.
+    if (now && (now->maximized || now->fullscreen || now->hidden)) return;
+    auto id = browser_window(w);
+    if (!id) return;
+    auto r = conn()->call("Browser.getWindowBounds", {{"windowId", *id}});
+    if (!r || str(member(*r, "bounds"), "windowState") != "normal") return;
+    auto rect = window_rect(*id);
+    if (!rect) return;
+    std::lock_guard lock(m_);
+    w.normal_bounds = *rect;
+}
+
+void ChromiumBackend::restore_normal_place(Window& w, NativeHandle xid, const x11::Rect& special_place) {
+    // A window restored from maximised goes back to its last normal place, moved into the work
+    // area where that no longer lies inside it (a smaller screen, a size larger than it). One that
+    // opened maximised and has not been normal since gets its configured size, centred; one the
+    // window manager maximised stays where the window manager put it back.
+    const auto give_up = std::chrono::steady_clock::now() + kWindowManagerBackstop;
+    if (!x11::wait_for_wm_state(xid, [](const x11::WmState& s) { return !s.maximized && !s.fullscreen; }, give_up))
+        return;
+    auto id = browser_window(w);
+    const auto area = x11::work_area();
+    if (!id || !area) return;
+    const double scale = device_scale(w);
+    std::optional<x11::Rect> normal;
+    {
+        std::lock_guard lock(m_);
+        normal = w.normal_bounds;
+    }
+    const auto near = [](int a, int b) { return std::abs(a - b) <= 1; };  // rounding at fractional scales
+    const auto same = [&](const x11::Rect& a, const x11::Rect& b) {
+        return near(a.x, b.x) && near(a.y, b.y) && near(a.width, b.width) && near(a.height, b.height);
+    };
+    // The window manager clears the maximised state before it puts the window back, and the
+    // browser hears of both later still: the place is read once the window has left its
+    // maximised place (unless its normal place is that very place) and the browser's idea of it
+    // is the X server's. Read sooner, a stale place would seem to need no move, or the browser
+    // would refuse to place a window it still takes for maximised.
+    const bool stays = normal && same(*normal, to_logical(special_place, scale));
+    std::optional<x11::Rect> now;
+    for (auto pause = 10ms;; pause = std::min(pause * 2, std::chrono::milliseconds(100))) {
+        auto r = conn()->call("Browser.getWindowBounds", {{"windowId", *id}});
+        if (!r) return;
+        const Json& b = member(*r, "bounds");
+        now = rect_of(b);
+        const auto shown = x11::client_rect(xid);
+        if (!shown) return;  // the window went away
+        const bool moved = stays || *shown != special_place;
+        if (moved && str(b, "windowState") == "normal" && same(to_logical(*shown, scale), *now)) break;
+        if (std::chrono::steady_clock::now() + pause > give_up) break;
+        std::this_thread::sleep_for(pause);
+    }
+    const x11::Rect room = to_logical(*area, scale);
+    const x11::Size least = least_size(w.settings);
+    std::optional<x11::Size> configured;
+    if (!normal && w.settings.maximized && w.settings.inner_size)
+        configured = x11::Size{uint32_t(std::max(0.0, w.settings.inner_size->first)),
+                               uint32_t(std::max(0.0, w.settings.inner_size->second))};
+    const x11::Rect from = normal ? *normal : *now;
+    // Where the window goes inside a frame of these extents (physical pixels).
+    const auto place = [=](const x11::Extents& px) {
+        const x11::Extents frame{int(std::lround(px.left / scale)), int(std::lround(px.right / scale)),
+                                 int(std::lround(px.top / scale)), int(std::lround(px.bottom / scale))};
+        return configured ? x11::centre_in(*configured, frame, room, least) : x11::fit_into(from, frame, room, least);
+    };
+    const x11::Extents px = x11::frame_extents(xid);
+    const x11::Rect fitted = place(px);
+    if (fitted != *now) (void)set_window_rect(*id, fitted);
+    // The window manager may give the window its normal frame back only after it has put the
+    // window back: the place is fitted again to the frame it ends up with. (Should the window be
+    // maximised again first, its frame changes for that, and the new state leaves it alone.)
+    auto window = find(w.label);
+    if (!window) return;
+    blocking_.spawn([this, window, xid, px, place, id = *id, fitted] {
+        const auto changed = x11::wait_for_frame_change(xid, px, std::chrono::steady_clock::now() + kWindowManagerBackstop, [&] {
+            std::lock_guard lock(m_);
+            return window->open && !exiting_;
+        });
+        if (!changed) return;
+        const auto state = x11::wm_state(xid);
+        if (!state || state->maximized || state->fullscreen || state->hidden) return;
+        if (const x11::Rect again = place(*changed); again != fitted) (void)set_window_rect(id, again);
+    });
+}
+
 Result<WindowState> ChromiumBackend::native_state(Window& w) {
+    std::optional<NativeHandle> xid;
+    {
+        std::lock_guard lock(m_);
+        xid = w.xid;
+    }
+    // The window manager's word first: full screen is its, and the browser does not know of it.
+    if (xid) {
+        if (auto s = x11::wm_state(*xid)) {
+            if (s->hidden) return WindowState::Minimized;
+            if (s->fullscreen) return WindowState::Fullscreen;
+            return s->maximized ? WindowState::Maximized : WindowState::Normal;
+        }
+    }
     auto id = browser_window(w);
     if (!id) return std::move(id).take_error();
     auto r = conn()->call("Browser.getWindowBounds", {{"windowId", *id}});
@@ -980,20 +1536,41 @@ Result<NativeHandle> ChromiumBackend::native_handle(std::string_view label) {
         if (w->xid) return *w->xid;
     }
     // The browser does not tell which X window shows a page; for a moment the page's title
-    // becomes a token that names the window, then the title is put back.
+    // becomes a token that names the window, then the title is put back. A page that navigates
+    // meanwhile loses the token: it is put on the new page too, whose title is the one put back.
     const std::string token = random_token();
     auto* c = conn();
-    auto old = c->call("Runtime.evaluate",
-                       {{"expression", "(function(){var t=document.title;document.title='" + token + "';return t;})()"},
-                        {"returnByValue", true}},
-                       w->session);
-    if (!old) return make_error("finding the native window of `" + w->label + "` failed: " + old.error());
+    Json previous("");
+    const auto put_token = [&]() -> Status {
+        auto r = c->call("Runtime.evaluate",
+                         {{"expression", "(function(){var t=document.title;if(t==='" + token + "')return null;document.title='" +
+                                             token + "';return t;})()"},
+                          {"returnByValue", true}},
+                         w->session);
+        if (!r) return make_error(r.error());
+        if (const Json& v = member(member(*r, "result"), "value"); v.is_string()) previous = v;
+        return {};
+    };
+    if (auto st = put_token(); !st) return make_error("finding the native window of `" + w->label + "` failed: " + st.error());
+    // The browser retitles the window when it gets to it: waited for while the window is open,
+    // with the same backstop as the search by process.
     std::optional<x11::WindowId> xid;
-    for (int i = 0; i < 60 && !xid; ++i) {
-        xid = x11::find_window_by_title(token);
-        if (!xid) std::this_thread::sleep_for(50ms);
+    const auto start = std::chrono::steady_clock::now();
+    auto last_put = start;
+    for (auto pause = 10ms;; pause = std::min(pause * 2, std::chrono::milliseconds(100))) {
+        if ((xid = x11::find_window_by_title(token))) break;
+        {
+            std::lock_guard lock(m_);
+            if (!w->open || exiting_) break;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now + pause > start + kWindowSearchBackstop) break;
+        if (now - last_put >= 1s) {
+            (void)put_token();
+            last_put = now;
+        }
+        std::this_thread::sleep_for(pause);
     }
-    const Json previous = member(member(*old, "result"), "value").is_string() ? member(member(*old, "result"), "value") : Json("");
     c->post("Runtime.evaluate",
             {{"expression", "if(document.title==='" + token + "')document.title=" +
                                 previous.dump(-1, ' ', false, Json::error_handler_t::replace) + ";"}},

@@ -14,6 +14,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "browser.hpp"
 #include "cdp.hpp"
@@ -22,6 +24,7 @@
 #include "vornak/host/host.hpp"
 #include "window_state.hpp"
 #include "x11_keeper.hpp"
+#include "x11_state.hpp"
 
 namespace vornak::host {
 
@@ -33,6 +36,7 @@ public:
     Status init(Context context, CommandHandler handler, SetupStep setup, std::shared_ptr<Backend> self) override;
     [[noreturn]] void run() override;
     [[noreturn]] void exit(int code) override;
+    [[noreturn]] void exit_at_once(int code) override;
     const Context& context() const override { return ctx_; }
     Result<std::string> build_window(WindowSettings settings) override;
     std::vector<std::string> window_labels() const override;
@@ -59,6 +63,9 @@ private:
         std::string session;
         // Guarded by the backend's mutex:
         std::string main_frame;
+        // The address of the main frame's document as the browser reports it: what a call from
+        // the page is judged by.
+        std::string main_frame_url;
         std::map<int64_t, ExecContext> contexts;
         WindowStateTracker tracker;
         std::optional<int64_t> browser_window;
@@ -67,7 +74,27 @@ private:
         // size limits), kept on its X window once that is known.
         std::optional<x11::Look> look;
         bool lookup_started = false;
+        // A window that opens maximised is put there once both hold: the build has placed it
+        // where the browser shows it, and its X window is shown (or could not be found).
+        bool built = false, x_window_shown = false;
+        bool loaded = false;  // a page of the window has loaded
+        // Until the window's set-up has been answered its requests are held, in order.
+        bool ready = false;
+        std::vector<Json> held_requests;
+        // The browser's scale of the screen (its device pixels per logical pixel), known once
+        // the window's set-up has been answered.
+        std::optional<double> scale;
         bool open = true;
+        // Headed without a window manager, where the host places the states itself: the state
+        // the window's place shows, and its last normal place (physical pixels of its X window).
+        WindowState shown = WindowState::Normal;
+        std::optional<x11::Rect> normal_rect;
+        // Headed with a window manager: the last normal place as the browser placed it (logical
+        // pixels), where a window restored from maximised or full screen goes back to.
+        std::optional<x11::Rect> normal_bounds;
+        // Whether the host has set a state on the window yet: the first one, for a window that
+        // opens maximised, is its opening state.
+        bool state_set = false;
     };
     struct Attached {
         std::string session;
@@ -76,9 +103,20 @@ private:
         uint64_t seq = 0;
     };
 
+    // The first window, which the browser opens as it starts.
+    struct FirstWindow {
+        std::string url;
+        std::optional<std::pair<double, double>> inner_size;
+        bool center = false;
+        std::optional<Rgba> background;
+        // Told the browser's process as soon as it has been started, before it is attached.
+        std::function<void(uint32_t pid)> launched;
+    };
     // browser
-    Status ensure_browser(const std::string& window_args);
-    Status start_browser(const std::string& window_args);
+    Status ensure_browser(const std::string& window_args, const FirstWindow* first);
+    // engine_missing: set when the failure is the browser itself (missing, cannot be run).
+    Status start_browser(const std::string& window_args, const FirstWindow& first, bool& engine_missing);
+    void finish_desktop_setup();
     void show_missing_browser_notice(const std::string& reason);
     cdp::Connection* conn() const { return conn_.load(); }
     void on_event(cdp::Event ev);
@@ -89,15 +127,29 @@ private:
     void shutdown_browser();
 
     // windows
-    Result<std::pair<std::string, Attached>> create_target(const WindowSettings& s, const std::string& start_url);
+    Result<std::pair<std::string, Attached>> create_target(const WindowSettings& s, const std::string& blank,
+                                                           bool opened_with_browser);
+    std::optional<std::pair<double, double>> place_window(Window& w);
+    // The set-up commands of a window's page, their parameters serialised.
+    std::vector<std::pair<std::string, std::string>> window_setup(const WindowSettings& s) const;
+    void find_x_window(const std::shared_ptr<Window>& w, uint32_t pid, std::vector<x11::WindowId> known);
+    void wait_for_x_search();
+    void place_when_shown(Window& w);
     std::shared_ptr<Window> find(std::string_view label) const;
     std::shared_ptr<Window> by_session(const std::string& session) const;
     void forget_window(const std::string& label);
     void after_window_closed();
     Result<int64_t> browser_window(Window& w);
     Status apply_native_state(Window& w, WindowState state);
+    Status apply_browser_state(Window& w, WindowState state);
+    Status show_without_window_manager(Window& w, WindowState state, bool opening);
+    Status apply_with_window_manager(Window& w, WindowState state, bool opening);
+    void remember_normal_place(Window& w, const std::optional<x11::WmState>& now);
+    void restore_normal_place(Window& w, NativeHandle xid, const x11::Rect& special_place);
+    Result<x11::Rect> window_rect(int64_t browser_window);
+    Status set_window_rect(int64_t browser_window, const x11::Rect& r);
     Result<WindowState> native_state(Window& w);
-    double device_scale(const Window& w);
+    double device_scale(const Window& w) const;
     void keep_look(Window& w, NativeHandle xid);
 
     // loop-side event handling
@@ -115,6 +167,8 @@ private:
     std::weak_ptr<Backend> self_;
     std::unique_ptr<CommandRouter> router_;
     EventLoop loop_;
+    // The stock window commands, which may wait for the browser, off the event loop.
+    SerialQueue window_calls_;
     WorkerPool workers_;
     BlockingPool blocking_;
 
@@ -130,7 +184,15 @@ private:
     bool temporary_profile_ = false;
     int profile_lock_fd_ = -1;
     std::unique_ptr<x11::Keeper> keeper_;  // headed only
-    bool find_new_windows_ = true;         // whether the browser's X windows carry its process id
+    std::atomic<bool> find_new_windows_{true};  // whether the browser's X windows carry its process id
+    // The desktop's side of the start (window manager check, the look keeper): done beside the
+    // browser's start, waited for when first needed.
+    std::thread desktop_setup_;
+    std::mutex desktop_m_;
+    // The X window search of the last window built, which the next build waits for.
+    std::mutex x_search_m_;
+    std::condition_variable x_search_cv_;
+    bool x_search_running_ = false;
     std::atomic<bool> browser_live_{false};
     std::atomic<bool> exiting_{false};
     std::atomic<bool> notice_shown_{false};

@@ -58,6 +58,15 @@ void FakeBackend::exit(int code) {
     throw FakeExit{code};
 }
 
+void FakeBackend::exit_at_once(int code) {
+    {
+        std::lock_guard lock(m_);
+        exit_code_ = code;
+        exited_at_once_ = true;
+    }
+    throw FakeExit{code};
+}
+
 Result<std::string> FakeBackend::build_window(WindowSettings settings) {
     std::lock_guard lock(m_);
     if (build_failure_) return make_error(*build_failure_);
@@ -369,6 +378,11 @@ std::vector<std::string> FakeBackend::evals_in(std::string_view label) const {
     for (auto& e : evals_)
         if (e.label == label) out.push_back(e.script);
     return out;
+}
+
+bool FakeBackend::exited_at_once() const {
+    std::lock_guard lock(m_);
+    return exited_at_once_;
 }
 
 std::optional<int> FakeBackend::exit_code() const {

@@ -223,6 +223,11 @@ void App::exit(int code) {
     std::abort();  // backends never return from exit
 }
 
+void App::exit_at_once(int code) {
+    backend_->exit_at_once(code);
+    std::abort();  // backends never return from exit
+}
+
 // ------------------------------------------------------------------ Builder and run
 
 Builder& Builder::invoke_handler(CommandHandler handler) { handler_ = std::move(handler); return *this; }

@@ -133,7 +133,10 @@ std::string host_script(std::string_view key) {
 }
 
 std::string main_frame_only(std::string_view script) {
-    std::string s = "if (window.top === window) (function () {\n";
+    // Not in the host's own blank page, which a window shows only until its first page comes.
+    std::string s =
+        "if (window.top === window && !(location.protocol === 'data:' && location.hash.indexOf('#vornak-blank-') === 0)) "
+        "(function () {\n";
     s += script;
     s += "\n}).call(window);\n";
     return s;

@@ -24,7 +24,8 @@ bool keys_equal(std::string_view a, std::string_view b);
 
 // The host's IPC script with the process's key in it; registered ahead of every page script.
 std::string host_script(std::string_view key);
-// A page script that runs in the main frame only, as the body of a function.
+// A page script that runs in the main frame only, as the body of a function; never in the
+// host's blank start page.
 std::string main_frame_only(std::string_view script);
 // The expression that settles call `id` in the calling page.
 std::string answer_expression(uint64_t id, bool ok, const nlohmann::json& value);

@@ -16,7 +16,7 @@ std::string not_offered(std::string_view command) {
 
 }  // namespace
 
-void CommandRouter::route(PageCall call, Responder responder) {
+void CommandRouter::route(PageCall call, Responder responder, const Elsewhere& elsewhere) {
     auto backend = backend_.lock();
     if (!backend) return;  // shutting down: the responder's own text answers the page
     const Context& ctx = backend->context();
@@ -31,6 +31,11 @@ void CommandRouter::route(PageCall call, Responder responder) {
     }
 
     if (call.command.starts_with("plugin:")) {
+        if (elsewhere && call.command.starts_with("plugin:window|")) {
+            auto held = std::make_shared<std::pair<PageCall, Responder>>(std::move(call), std::move(responder));
+            elsewhere([this, backend, held] { stock(*backend, held->first, held->second); });
+            return;
+        }
         stock(*backend, call, responder);
         return;
     }

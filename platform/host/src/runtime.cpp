@@ -35,6 +35,28 @@ bool EventLoop::on_loop_thread() const {
     return thread_ == std::this_thread::get_id();
 }
 
+void SerialQueue::post(std::function<void()> task) {
+    std::call_once(started_, [this] {
+        std::thread([state = state_] {
+            for (;;) {
+                std::function<void()> t;
+                {
+                    std::unique_lock lock(state->m);
+                    state->cv.wait(lock, [&] { return !state->queue.empty(); });
+                    t = std::move(state->queue.front());
+                    state->queue.pop_front();
+                }
+                t();
+            }
+        }).detach();
+    });
+    {
+        std::lock_guard lock(state_->m);
+        state_->queue.push_back(std::move(task));
+    }
+    state_->cv.notify_one();
+}
+
 void WorkerPool::spawn(std::function<void()> task) {
     std::lock_guard lock(m_);
     queue_.push_back(std::move(task));

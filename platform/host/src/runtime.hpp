@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -23,6 +24,23 @@ private:
     std::condition_variable cv_;
     std::deque<std::function<void()>> queue_;
     std::thread::id thread_;
+};
+
+// One thread of its own, started with the first task: tasks run one at a time, in the order
+// they were posted, off whichever thread posted them. What it holds outlives it, so a queue
+// that goes away leaves its thread waiting on nothing of the owner's.
+class SerialQueue {
+public:
+    void post(std::function<void()> task);
+
+private:
+    struct State {
+        std::mutex m;
+        std::condition_variable cv;
+        std::deque<std::function<void()>> queue;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+    std::once_flag started_;
 };
 
 // A fixed number of workers, started with the first task.

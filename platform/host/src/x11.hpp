@@ -12,6 +12,7 @@ using WindowId = unsigned long;
 
 struct Rect {
     int x = 0, y = 0, width = 0, height = 0;
+    friend bool operator==(const Rect&, const Rect&) = default;
 };
 
 // Whether an EWMH window manager runs (without one, windows have no states to change).

@@ -1,5 +1,7 @@
 #include "x11_keeper.hpp"
 
+#include "x11_xcb.hpp"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -21,62 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-template <class T>
-struct Freed {
-    T* p = nullptr;
-    explicit Freed(T* v) : p(v) {}
-    ~Freed() { std::free(p); }
-    Freed(const Freed&) = delete;
-    Freed& operator=(const Freed&) = delete;
-    T* operator->() const { return p; }
-    explicit operator bool() const { return p != nullptr; }
-};
-
-class Conn {
-public:
-    Conn() {
-        int screen = 0;
-        c_ = xcb_connect(nullptr, &screen);
-        if (xcb_connection_has_error(c_)) return;
-        auto it = xcb_setup_roots_iterator(xcb_get_setup(c_));
-        for (int i = 0; i < screen && it.rem; ++i) xcb_screen_next(&it);
-        if (it.rem) root_ = it.data->root;
-    }
-    ~Conn() {
-        if (c_) xcb_disconnect(c_);
-    }
-    Conn(const Conn&) = delete;
-    Conn& operator=(const Conn&) = delete;
-    explicit operator bool() const { return c_ && !xcb_connection_has_error(c_) && root_ != XCB_NONE; }
-    xcb_connection_t* get() const { return c_; }
-    xcb_window_t root() const { return root_; }
-
-    // Several atoms in one round trip.
-    template <size_t N>
-    std::array<xcb_atom_t, N> atoms(const std::array<std::string_view, N>& names) const {
-        std::array<xcb_intern_atom_cookie_t, N> cookies;
-        for (size_t i = 0; i < N; ++i) cookies[i] = xcb_intern_atom(c_, 0, uint16_t(names[i].size()), names[i].data());
-        std::array<xcb_atom_t, N> out{};
-        for (size_t i = 0; i < N; ++i) {
-            Freed r(xcb_intern_atom_reply(c_, cookies[i], nullptr));
-            out[i] = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-        }
-        return out;
-    }
-
-private:
-    xcb_connection_t* c_ = nullptr;
-    xcb_window_t root_ = XCB_NONE;
-};
-
-std::optional<uint32_t> cardinal(xcb_connection_t* c, xcb_get_property_cookie_t cookie) {
-    Freed r(xcb_get_property_reply(c, cookie, nullptr));
-    if (!r || r->format != 32 || xcb_get_property_value_length(r.p) < 4) return std::nullopt;
-    uint32_t v;
-    std::memcpy(&v, xcb_get_property_value(r.p), 4);
-    return v;
-}
 
 // Window managers put client windows inside frames, some inside a further wrapper: the search
 // goes three levels below the root.
@@ -128,19 +75,41 @@ std::vector<WindowId> client_windows_of(uint32_t pid) {
 }
 
 std::optional<WindowId> wait_for_new_client_window(uint32_t pid, const std::vector<WindowId>& known,
-                                                   Clock::time_point deadline) {
+                                                   Clock::time_point deadline,
+                                                   const std::function<bool(bool any_of_process)>& still_wanted) {
     // One connection for the whole wait.
     Conn conn;
     if (!conn) return std::nullopt;
     const auto [pid_atom] = conn.atoms<1>({"_NET_WM_PID"});
-    for (auto pause = 10ms;; pause = std::min(pause * 2, std::chrono::milliseconds(100))) {
+    for (auto pause = 5ms;; pause = std::min(pause * 2, std::chrono::milliseconds(40))) {
         if (!conn) return std::nullopt;  // the server went away
+        // Taken as soon as the browser has made it, before it is shown, so that the first frame
+        // already carries the host's look. The browser's client leader, which names its process
+        // as well, is an input-only window: it never shows anything.
         std::vector<WindowId> fresh;
-        for (WindowId w : clients_of(conn, pid_atom, pid))
-            if (std::find(known.begin(), known.end(), w) == known.end()) fresh.push_back(w);
+        const auto clients = clients_of(conn, pid_atom, pid);
+        for (WindowId w : clients)
+            if (std::find(known.begin(), known.end(), w) == known.end()) {
+                Freed a(xcb_get_window_attributes_reply(conn.get(), xcb_get_window_attributes(conn.get(), xcb_window_t(w)), nullptr));
+                if (a && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT) fresh.push_back(w);
+            }
         if (fresh.size() == 1) return fresh[0];
         if (fresh.size() > 1) return std::nullopt;
         if (Clock::now() + pause > deadline) return std::nullopt;
+        if (still_wanted && !still_wanted(!clients.empty())) return std::nullopt;
+        std::this_thread::sleep_for(pause);
+    }
+}
+
+bool wait_until_shown(WindowId window, Clock::time_point deadline, const std::function<bool()>& still_wanted) {
+    Conn conn;
+    if (!conn) return false;
+    for (auto pause = 5ms;; pause = std::min(pause * 2, std::chrono::milliseconds(40))) {
+        Freed a(xcb_get_window_attributes_reply(conn.get(), xcb_get_window_attributes(conn.get(), xcb_window_t(window)), nullptr));
+        if (!a) return false;  // gone, or the server with it
+        if (a->map_state == XCB_MAP_STATE_VIEWABLE) return true;
+        if (Clock::now() + pause > deadline) return false;
+        if (still_wanted && !still_wanted()) return false;
         std::this_thread::sleep_for(pause);
     }
 }
@@ -152,6 +121,37 @@ std::optional<Size> window_size(WindowId window) {
     if (!g) return std::nullopt;
     return Size{g->width, g->height};
 }
+
+namespace {
+
+// The pixel value of a colour in the window's visual; none for visuals that are not true or
+// direct colour (there a pixel is an index into a colour map).
+std::optional<uint32_t> pixel_of(xcb_connection_t* c, xcb_window_t window, Rgba colour) {
+    Freed a(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+    if (!a) return std::nullopt;
+    for (auto screens = xcb_setup_roots_iterator(xcb_get_setup(c)); screens.rem; xcb_screen_next(&screens))
+        for (auto depths = xcb_screen_allowed_depths_iterator(screens.data); depths.rem; xcb_depth_next(&depths))
+            for (auto v = xcb_depth_visuals_iterator(depths.data); v.rem; xcb_visualtype_next(&v)) {
+                if (v.data->visual_id != a->visual) continue;
+                if (v.data->_class != XCB_VISUAL_CLASS_TRUE_COLOR && v.data->_class != XCB_VISUAL_CLASS_DIRECT_COLOR)
+                    return std::nullopt;
+                const auto part = [](uint8_t value, uint32_t mask) -> uint32_t {
+                    if (!mask) return 0;
+                    const int shift = std::countr_zero(mask);
+                    const uint32_t top = mask >> shift;
+                    return ((uint32_t(value) * top + 127) / 255) << shift;
+                };
+                const uint32_t rgb = v.data->red_mask | v.data->green_mask | v.data->blue_mask;
+                // The bits of a deeper visual that no colour uses are its alpha: opaque.
+                const uint8_t depth = depths.data->depth;
+                const uint32_t all = depth >= 32 ? 0xFFFFFFFFu : (1u << depth) - 1;
+                return part(colour.r, v.data->red_mask) | part(colour.g, v.data->green_mask) |
+                       part(colour.b, v.data->blue_mask) | (all & ~rgb);
+            }
+    return std::nullopt;
+}
+
+}  // namespace
 
 // ------------------------------------------------------------------ the keeper
 
@@ -183,6 +183,7 @@ std::vector<uint32_t> as_cardinals(const Value& v) {
 
 struct Kept {
     Look look;
+    bool background_set = false;
     unsigned dirty = kAllProps;
     Pacer pacer;
 };
@@ -222,6 +223,11 @@ struct Keeper::Impl {
             requests.emplace_back(w, std::move(look));
         }
         poke();
+    }
+    // Whether a keep or forget of the window waits to be taken.
+    bool asked_about(WindowId w) {
+        std::lock_guard lock(m);
+        return std::any_of(requests.begin(), requests.end(), [w](const auto& r) { return r.first == w; });
     }
     void poke() const {
         const uint64_t one = 1;
@@ -270,6 +276,18 @@ struct Keeper::Impl {
     // Rewrites the properties in `which` that differ from the look; true when it wrote.
     bool apply(WindowId w, const Look& look, unsigned which) {
         xcb_connection_t* c = conn.get();
+        // The size and Motif hints are merged with the browser's own fields: read and rewritten
+        // with the server held, so that a write of the browser's in between is not lost (one that
+        // comes after is heard and merged again).
+        const bool merging = which & ((1u << NormalHints) | (1u << Motif));
+        if (merging) xcb_grab_server(c);
+        struct Release {
+            xcb_connection_t* c;
+            bool held;
+            ~Release() {
+                if (held) xcb_ungrab_server(c);
+            }
+        } release{c, merging};
         std::array<std::optional<xcb_get_property_cookie_t>, kProps> cookies;
         for (unsigned p = 0; p < kProps; ++p) {
             if (!(which & (1u << p)) || prop_atoms[p] == XCB_ATOM_NONE) continue;
@@ -277,7 +295,7 @@ struct Keeper::Impl {
             cookies[p] = xcb_get_property(c, 0, xcb_window_t(w), prop_atoms[p], XCB_GET_PROPERTY_TYPE_ANY, 0,
                                           read_length(look, p));
         }
-        bool wrote = false;
+        std::array<std::optional<Value>, kProps> writes_due;
         for (unsigned p = 0; p < kProps; ++p) {
             if (!cookies[p]) continue;
             xcb_generic_error_t* err = nullptr;
@@ -295,10 +313,18 @@ struct Keeper::Impl {
                 now.complete = r->bytes_after == 0;
             }
             auto want = wanted(look, p, now);
-            if (!want || *want == now) continue;
-            const uint32_t units = want->format == 32 ? uint32_t(want->bytes.size() / 4) : uint32_t(want->bytes.size());
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, xcb_window_t(w), prop_atoms[p], want->type, want->format,
-                                units, want->bytes.data());
+            if (want && !(*want == now)) writes_due[p] = std::move(want);
+        }
+        // What was read may be a change made after the host forgot the window or gave it another
+        // look; such a request is still waiting then, and the old look is not put back over it.
+        if (asked_about(w)) return false;
+        bool wrote = false;
+        for (unsigned p = 0; p < kProps; ++p) {
+            if (!writes_due[p]) continue;
+            const Value& want = *writes_due[p];
+            const uint32_t units = want.format == 32 ? uint32_t(want.bytes.size() / 4) : uint32_t(want.bytes.size());
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, xcb_window_t(w), prop_atoms[p], want.type, want.format,
+                                units, want.bytes.data());
             writes.fetch_add(1, std::memory_order_relaxed);
             wrote = true;
         }
@@ -340,7 +366,14 @@ struct Keeper::Impl {
             }
             const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
             xcb_change_window_attributes(c, xcb_window_t(w), XCB_CW_EVENT_MASK, &mask);
+            // The background is the server's to paint wherever the browser has not drawn yet:
+            // set once per colour; a window already shown keeps what it shows until it is exposed.
             auto& k = kept[w];
+            if (look->background && (!k.background_set || k.look.background != look->background)) {
+                if (auto pixel = pixel_of(c, xcb_window_t(w), *look->background))
+                    xcb_change_window_attributes(c, xcb_window_t(w), XCB_CW_BACK_PIXEL, &*pixel);
+                k.background_set = true;
+            }
             k.look = std::move(*look);
             k.dirty = kAllProps;
         }

@@ -6,6 +6,7 @@
 // other parts of the program set and restore for their own Xlib connections.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -20,11 +21,19 @@ namespace vornak::host::x11 {
 // without a display.
 std::vector<WindowId> client_windows_of(uint32_t pid);
 
-// Waits until exactly one client window of the process has appeared that is not among `known`.
-// None when the deadline passes first, or when several appeared at once (which one is the new
-// window's cannot be told then).
+// Waits until exactly one client window of the process that is not among `known` exists, shown
+// or not yet (input-only windows, such as the browser's client leader, do not count).
+// None when the deadline passes first, when `still_wanted` (asked between looks, told whether the
+// process has any client window at all) says no, or when several appeared at once (which one is
+// the new window's cannot be told then).
 std::optional<WindowId> wait_for_new_client_window(uint32_t pid, const std::vector<WindowId>& known,
-                                                   std::chrono::steady_clock::time_point deadline);
+                                                   std::chrono::steady_clock::time_point deadline,
+                                                   const std::function<bool(bool any_of_process)>& still_wanted = {});
+
+// Waits until the window is shown (mapped). False when the deadline passes, the window goes away
+// or `still_wanted` (asked between looks) says no.
+bool wait_until_shown(WindowId window, std::chrono::steady_clock::time_point deadline,
+                      const std::function<bool()>& still_wanted = {});
 
 // The size of a window in physical pixels; none when it is gone or there is no display.
 std::optional<Size> window_size(WindowId window);

@@ -1,5 +1,7 @@
 #include "x11_look.hpp"
 
+#include "window_start.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -63,6 +65,9 @@ Look look_for(const WindowSettings& s, std::string_view product_name, double sca
         look.min_size = to_physical(s.min_inner_size->first, s.min_inner_size->second, scale);
     }
     look.motif_functions = motif_functions_for(s.resizable, s.minimizable, s.maximizable);
+    // The colour the window's blank page has, so that nothing lighter shows before the browser
+    // has drawn its first frame (or newly uncovered parts while the window grows).
+    look.background = start::first_colour(s);
     return look;
 }
 
@@ -89,6 +94,25 @@ std::vector<uint32_t> merge_motif_hints(std::span<const uint32_t> current, uint3
     out[0] |= kMwmHintsFunctions;
     out[1] = functions;
     return out;
+}
+
+Rect fit_into(Rect w, Extents f, Rect area, Size least) {
+    const int room_w = area.width - f.left - f.right, room_h = area.height - f.top - f.bottom;
+    w.width = std::max(std::min(w.width, room_w), int(least.width));
+    w.height = std::max(std::min(w.height, room_h), int(least.height));
+    // The frame's top left corner, kept inside; a window larger than the area keeps to its top
+    // left, where its title bar is.
+    auto place = [](int pos, int size, int lo, int room) { return std::max(lo, std::min(pos, lo + room - size)); };
+    w.x = place(w.x - f.left, w.width + f.left + f.right, area.x, area.width) + f.left;
+    w.y = place(w.y - f.top, w.height + f.top + f.bottom, area.y, area.height) + f.top;
+    return w;
+}
+
+Rect centre_in(Size size, Extents f, Rect area, Size least) {
+    Rect w = fit_into({area.x, area.y, int(size.width), int(size.height)}, f, area, least);
+    w.x = area.x + (area.width - (w.width + f.left + f.right)) / 2 + f.left;
+    w.y = area.y + (area.height - (w.height + f.top + f.bottom)) / 2 + f.top;
+    return fit_into(w, f, area, least);
 }
 
 void Pacer::expire(Clock::time_point now) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "vornak/host/host.hpp"
+#include "x11.hpp"
 
 namespace vornak::host::x11 {
 
@@ -46,6 +47,7 @@ struct Look {
     std::vector<uint32_t> icon;             // _NET_WM_ICON: width, height, ARGB pixels
     std::optional<Size> min_size, max_size; // physical pixels of the client window
     std::optional<uint32_t> motif_functions;
+    std::optional<Rgba> background;         // what the X window shows before the browser draws
     friend bool operator==(const Look&, const Look&) = default;
 };
 
@@ -77,6 +79,21 @@ std::vector<uint32_t> merge_size_hints(std::span<const uint32_t> current, std::o
 
 // The browser's Motif hints (it uses them for decorations) with the host's functions.
 std::vector<uint32_t> merge_motif_hints(std::span<const uint32_t> current, uint32_t functions);
+
+// What a window manager's frame adds on each side of a window.
+struct Extents {
+    int left = 0, right = 0, top = 0, bottom = 0;
+    friend bool operator==(const Extents&, const Extents&) = default;
+};
+
+// The window's rectangle (without its frame) moved so that it lies inside `area` with its frame,
+// and made smaller where it cannot fit otherwise, though never below `least` (then it keeps to the
+// area's top left corner, so its title bar stays reachable).
+Rect fit_into(Rect window, Extents frame, Rect area, Size least = {});
+
+// A window of this size (without its frame) centred in `area` with its frame, made smaller where
+// it does not fit, as `fit_into` does.
+Rect centre_in(Size size, Extents frame, Rect area, Size least = {});
 
 // Paces the host's rewrites of one window: another client that keeps rewriting a property would
 // otherwise have the two of them trade writes as fast as the server carries them. At most

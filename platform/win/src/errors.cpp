@@ -21,6 +21,7 @@ const char* message_of(uint32_t code) {
         case 21: return "The device is not ready.";
         case 31: return "A device attached to the system is not functioning.";
         case 32: return "The process cannot access the file because it is being used by another process.";
+        case 38: return "Reached the end of the file.";
         case 53: return "The network path was not found.";
         case 80: return "The file exists.";
         case 87: return "The parameter is incorrect.";

@@ -113,6 +113,8 @@ public:
     std::optional<uint32_t> attributes(const WinPath& path) const override;
     bool delete_at_reboot(const WinPath& path) override;
     Status run_pending_file_operations() override;
+    Result<std::unique_ptr<MappedFile>> map_read_only(const WinPath& path) const override;
+    Result<std::vector<std::u16string>> list_dir(const WinPath& path) const override;
 
 private:
     std::vector<bool> carry_out(const std::vector<PendingOperation>& ops);

@@ -28,6 +28,22 @@ bool lexists(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0;
 }
 
+// ERROR_PATH_NOT_FOUND for a drive that is not there, saying which (or that the whole namespace
+// is not, when the Windows root is not a folder).
+Error missing_drive(const fs::path& drive_dir, char16_t letter) {
+    const fs::path root = drive_dir.parent_path();
+    struct stat st;
+    std::string why;
+    if (::stat(root.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        why = "the Windows root " + root.string() + " is not a folder";
+    } else {
+        why = "drive ";
+        why += char(letter);
+        why += ": does not exist";
+    }
+    return make_error(why + " (os error " + std::to_string(ERROR_PATH_NOT_FOUND_) + ")", ERROR_PATH_NOT_FOUND_);
+}
+
 // The host path of path under the drive map; when check_drive is set, a drive whose folder does
 // not exist is an error.
 Result<HostPath> map_path(const LinuxDriveMap& map, const WinPath& path, bool last_as_written, bool check_drive) {
@@ -43,7 +59,7 @@ Result<HostPath> map_path(const LinuxDriveMap& map, const WinPath& path, bool la
     }
     if (check_drive && full.drive != u'Z') {
         struct stat st;
-        if (::stat(out.drive_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return os_error(ERROR_PATH_NOT_FOUND_);
+        if (::stat(out.drive_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return missing_drive(out.drive_dir, full.drive);
     }
     fs::path cur = out.drive_dir;
     bool look = true;

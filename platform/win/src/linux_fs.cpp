@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/statvfs.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hostname.hpp"
 #include "linux.hpp"
 #include "resolve.hpp"
 #include "vornak/base/text.hpp"
@@ -125,6 +127,57 @@ Status remove_tree_at(int dir_fd, const std::string& name, const Images& images)
     if (!result) return result;
     if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) return fail_errno(errno);
     return Status::success();
+}
+
+class LinuxMappedFile : public MappedFile {
+public:
+    LinuxMappedFile(int fd, void* base, size_t size) : fd_(fd), base_(base), size_(size) {}
+    ~LinuxMappedFile() override {
+        if (base_ != nullptr) ::munmap(base_, size_);
+        ::close(fd_);
+    }
+    Status read_at(uint64_t offset, std::span<uint8_t> out) const override {
+        if (offset > size_ || out.size() > size_ - offset) return fail(ERROR_HANDLE_EOF_);
+        size_t done = 0;
+        while (done < out.size()) {
+            const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return fail_errno(errno);
+            if (n == 0) return fail(ERROR_HANDLE_EOF_);
+            done += static_cast<size_t>(n);
+        }
+        return Status::success();
+    }
+    std::span<const uint8_t> bytes() const override { return {static_cast<const uint8_t*>(base_), size_}; }
+    void release(size_t offset, size_t length) override {
+        if (base_ == nullptr || offset >= size_) return;
+        // Whole pages inside the range only: a page that is partly outside may still be read.
+        static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        const size_t end = std::min(size_, offset + std::min(length, size_ - offset));
+        const size_t first = (offset + page - 1) / page * page;
+        const size_t last = end == size_ ? end : end / page * page;
+        if (last <= first) return;
+        // The mapping is private and never written, so dropping its pages loses nothing: they
+        // are read from the file (or the page cache) again when touched.
+        (void)::madvise(static_cast<uint8_t*>(base_) + first, last - first, MADV_DONTNEED);
+    }
+
+private:
+    int fd_;
+    void* base_;
+    size_t size_;
+};
+
+// A file of a drive opened for reading, its failure as Windows reports it.
+Result<int> open_for_reading(const LinuxDriveMap& drives, const WinPath& path) {
+    auto h = drives.resolve(path);
+    if (!h) return std::move(h).take_error();
+    const int fd = ::open(h->path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        return os_error(e == ENOENT ? not_found_code(h->path) : win_error_from_errno(e));
+    }
+    return fd;
 }
 
 }  // namespace
@@ -282,7 +335,7 @@ Status LinuxFileSystem::remove_dir_all(const WinPath& path) {
 
 Status LinuxFileSystem::create_dir_all(const WinPath& path) {
     auto h = drives_.resolve(path);
-    if (!h) return fail(h.os_code());
+    if (!h) return Status(std::move(h).take_error());  // says which drive is missing
     std::error_code ec;
     fs::create_directories(h->path, ec);
     if (ec) {
@@ -353,13 +406,9 @@ Result<std::unique_ptr<FileWriter>> LinuxFileSystem::create(const WinPath& path)
 }
 
 Result<std::vector<uint8_t>> LinuxFileSystem::read_all(const WinPath& path) const {
-    auto h = drives_.resolve(path);
-    if (!h) return std::move(h).take_error();
-    const int fd = ::open(h->path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int e = errno;
-        return os_error(e == ENOENT ? not_found_code(h->path) : win_error_from_errno(e));
-    }
+    auto opened = open_for_reading(drives_, path);
+    if (!opened) return std::move(opened).take_error();
+    const int fd = *opened;
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
@@ -371,6 +420,62 @@ Result<std::vector<uint8_t>> LinuxFileSystem::read_all(const WinPath& path) cons
     ::close(fd);
     if (e != 0) return os_error(win_error_from_errno(e));
     return out;
+}
+
+Result<std::unique_ptr<MappedFile>> LinuxFileSystem::map_read_only(const WinPath& path) const {
+    auto opened = open_for_reading(drives_, path);
+    if (!opened) return std::move(opened).take_error();
+    const int fd = *opened;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return os_error(win_error_from_errno(e));
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return os_error(ERROR_ACCESS_DENIED_);
+    }
+    const size_t size = static_cast<size_t>(st.st_size);
+    void* base = nullptr;
+    if (size > 0) {
+        base = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (base == MAP_FAILED) {
+            const int e = errno;
+            ::close(fd);
+            return os_error(win_error_from_errno(e));
+        }
+        // Read front to back: read ahead generously, drop what lies behind.
+        (void)::madvise(base, size, MADV_SEQUENTIAL);
+    }
+    return std::unique_ptr<MappedFile>(std::make_unique<LinuxMappedFile>(fd, base, size));
+}
+
+Result<std::vector<std::u16string>> LinuxFileSystem::list_dir(const WinPath& path) const {
+    auto h = drives_.resolve(path);
+    if (!h) return std::move(h).take_error();
+    DIR* d = ::opendir(h->path.c_str());
+    if (!d) {
+        const int e = errno;
+        if (e == ENOENT) return os_error(not_found_code(h->path));
+        return os_error(e == ENOTDIR ? ERROR_DIRECTORY_ : win_error_from_errno(e));
+    }
+    std::vector<std::u16string> names;
+    int e = 0;
+    for (;;) {
+        errno = 0;  // readdir reports its failures only through errno
+        const dirent* entry = ::readdir(d);
+        if (entry == nullptr) {
+            e = errno;
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            names.push_back(units_from_host_bytes(entry->d_name));
+        }
+    }
+    ::closedir(d);
+    if (e != 0) return os_error(win_error_from_errno(e));
+    return names;
 }
 
 Result<uint64_t> LinuxFileSystem::free_bytes_available(const WinPath& root) const {

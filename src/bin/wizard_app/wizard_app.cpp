@@ -31,8 +31,10 @@ void run_action(host::App& app, const std::map<std::string, std::string>& query)
     const auto cmd = query.find("cmd");
     if (cmd == query.end()) return;
 
+    // Cancel and finish end the wizard at once, whatever an install or a browse is doing: the
+    // wizard keeps nothing its browser would have to save.
     if (cmd->second == "cancel") {
-        app.exit(0);
+        app.exit_at_once(0);
     } else if (cmd->second == "uninstall") {
         start_detached([] { wizard::run_uninstall_worker(); });
     } else if (cmd->second == "browse") {
@@ -45,7 +47,7 @@ void run_action(host::App& app, const std::map<std::string, std::string>& query)
         start_detached([request = std::move(request)]() mutable { wizard::run_install_worker(std::move(request)); });
     } else if (cmd->second == "finish") {
         if (auto exe = finish_launch_target(query)) (void)win::process().spawn_detached(*exe);
-        app.exit(0);
+        app.exit_at_once(0);
     }
 }
 

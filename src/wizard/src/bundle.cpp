@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "vornak/base/text.hpp"
 
@@ -37,6 +38,14 @@ uint64_t read_le(const uint8_t* p, size_t width) {
     return v;
 }
 
+// One buffer per thread for the marker search and the decoder's output, kept for the thread's
+// life: its pages are made once, not once per entry.
+uint8_t* work_buffer() {
+    thread_local std::unique_ptr<uint8_t[]> buffer;
+    if (!buffer) buffer = std::make_unique_for_overwrite<uint8_t[]>(kDecodeOutputPiece);
+    return buffer.get();
+}
+
 }  // namespace
 
 std::span<const uint8_t, kBundleMarkerSize> bundle_marker() {
@@ -45,24 +54,47 @@ std::span<const uint8_t, kBundleMarkerSize> bundle_marker() {
 }
 
 BundleLocation locate_bundle(std::span<const uint8_t> file) {
+    Result<BundleLocation> found = locate_bundle_by_reading(file.size(), [&](uint64_t offset, std::span<uint8_t> out) {
+        std::memcpy(out.data(), file.data() + offset, out.size());
+        return Status::success();
+    });
+    return found.ok() ? *found : BundleLocation{};
+}
+
+Result<BundleLocation> locate_bundle_by_reading(uint64_t file_size, const ReadAtFn& read_at) {
     const std::span<const uint8_t, kBundleMarkerSize> marker = bundle_marker();
-    if (file.size() < kBundleMarkerSize) return {};
+    if (file_size < kBundleMarkerSize) return BundleLocation{};
     // Backwards from the window that ends at the end of the file: the last occurrence counts.
-    // memrchr finds the candidate first bytes; each candidate is compared once.
-    const uint8_t* base = file.data();
-    size_t limit = file.size() - kBundleMarkerSize + 1;  // candidate starts are [0, limit)
+    // Each block holds the candidate starts [start, limit) and the 30 bytes that complete the
+    // last of them; memrchr finds the candidates' first bytes and each is compared once.
+    uint8_t* const buffer = work_buffer();
+    constexpr size_t kStarts = kLocateBlock - (kBundleMarkerSize - 1);
+    static_assert(kLocateBlock <= kDecodeOutputPiece, "a block fits the work buffer");
+    uint64_t limit = file_size - kBundleMarkerSize + 1;  // candidate starts still to try: [0, limit)
     while (limit > 0) {
-        const void* hit = memrchr(base, marker[0], limit);
-        if (hit == nullptr) break;
-        const size_t start = static_cast<size_t>(static_cast<const uint8_t*>(hit) - base);
-        if (std::memcmp(base + start, marker.data(), kBundleMarkerSize) == 0) {
-            const size_t after = start + kBundleMarkerSize;
-            if (file.size() - after < 4) return {BundleLocation::Kind::Truncated, 0, 0};
-            return {BundleLocation::Kind::Found, after + 4, static_cast<uint32_t>(read_le(base + after, 4))};
+        const uint64_t start = limit > kStarts ? limit - kStarts : 0;
+        const size_t starts = static_cast<size_t>(limit - start);
+        if (Status read = read_at(start, std::span<uint8_t>(buffer, starts + kBundleMarkerSize - 1)); !read.ok()) {
+            return make_error(read.error(), read.os_code());
+        }
+        size_t block_limit = starts;
+        while (block_limit > 0) {
+            const void* hit = memrchr(buffer, marker[0], block_limit);
+            if (hit == nullptr) break;
+            const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(hit) - buffer);
+            if (std::memcmp(buffer + at, marker.data(), kBundleMarkerSize) == 0) {
+                const uint64_t after = start + at + kBundleMarkerSize;
+                if (file_size - after < 4) return BundleLocation{BundleLocation::Kind::Truncated, 0, 0};
+                uint8_t count[4];
+                if (Status read = read_at(after, count); !read.ok()) return make_error(read.error(), read.os_code());
+                return BundleLocation{BundleLocation::Kind::Found, static_cast<size_t>(after + 4),
+                                      static_cast<uint32_t>(read_le(count, 4))};
+            }
+            block_limit = at;
         }
         limit = start;
     }
-    return {};
+    return BundleLocation{};
 }
 
 std::optional<BundleEntry> next_bundle_entry(std::span<const uint8_t> file, size_t& pos, uint32_t index) {
@@ -105,7 +137,7 @@ bool is_accepted_entry_name(std::string_view name) {
     }
 }
 
-Status decode_entry(std::span<const uint8_t> data, win::FileWriter& out) {
+Status decode_entry(std::span<const uint8_t> data, win::FileWriter& out, const OffsetFn& consumed) {
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK) return make_error("zlib: cannot start the decoder");
     struct End {
@@ -113,30 +145,45 @@ Status decode_entry(std::span<const uint8_t> data, win::FileWriter& out) {
         ~End() { inflateEnd(zs); }
     } end{&zs};
 
-    // The entry's bytes are already in memory: the decoder is fed windows of at most 32 KiB
-    // straight from them, and each step's output (at most 8 KiB) is written in full.
-    uint8_t piece[kDecodeOutputPiece];
+    // The entry's bytes are already in memory: the decoder is fed windows straight from them.
+    // Its output gathers in one piece that is written when full and at the end, so files are
+    // written in a few large sequential writes.
+    uint8_t* const piece = work_buffer();
+    size_t filled = 0;
+    const auto flush = [&]() -> Status {
+        if (filled == 0) return Status::success();
+        Status written = out.write_all(std::span<const uint8_t>(piece, filled));
+        filled = 0;
+        return written;
+    };
+
     size_t offset = 0;
     while (true) {
         if (zs.avail_in == 0 && offset < data.size()) {
+            if (consumed && offset > 0) consumed(offset);
             const size_t take = std::min(kDecodeInputWindow, data.size() - offset);
             zs.next_in = const_cast<Bytef*>(data.data() + offset);
             zs.avail_in = static_cast<uInt>(take);
             offset += take;
         }
-        zs.next_out = piece;
-        zs.avail_out = static_cast<uInt>(sizeof piece);
+        zs.next_out = piece + filled;
+        zs.avail_out = static_cast<uInt>(kDecodeOutputPiece - filled);
         const int ret = inflate(&zs, Z_NO_FLUSH);
-        const size_t produced = sizeof piece - zs.avail_out;
+        filled = kDecodeOutputPiece - zs.avail_out;
         if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR) {
+            // What was decoded before the damage is written all the same.
+            (void)flush();
             return make_error(std::string("zlib: ") + (zs.msg != nullptr ? zs.msg : "corrupt stream"));
         }
-        if (produced > 0) {
-            Status written = out.write_all(std::span<const uint8_t>(piece, produced));
-            if (!written.ok()) return written;
+        if (ret == Z_STREAM_END) {
+            if (Status written = flush(); !written.ok()) return written;
+            if (consumed) consumed(offset);
+            return Status::success();
         }
-        if (ret == Z_STREAM_END) return Status::success();
-        if (ret == Z_BUF_ERROR && zs.avail_in == 0 && offset == data.size()) {
+        if (filled == kDecodeOutputPiece) {
+            if (Status written = flush(); !written.ok()) return written;
+        } else if (ret == Z_BUF_ERROR && zs.avail_in == 0 && offset == data.size()) {
+            (void)flush();
             return make_error("zlib: the stream ends early");
         }
     }

@@ -1,5 +1,11 @@
 #include "vornak/wizard/install_worker.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <set>
+#include <system_error>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -25,12 +31,127 @@ constexpr std::string_view kBundleDamaged =
     "Gói dữ liệu nén trong Setup.exe bị hỏng (Vui lòng tải lại bản Full Setup).";
 constexpr std::string_view kEntryDamagedHead = "Lỗi giải nén: ";
 constexpr std::string_view kEntryDamagedTail = " (Vui lòng tải lại bản Full Setup).";
+constexpr std::string_view kFolderNotCreated = "Không thể tạo thư mục cài đặt: ";
+constexpr std::string_view kFileNotWritten = "Không thể ghi tệp: ";
+constexpr std::string_view kChooseAnotherFolder = " (Vui lòng chọn thư mục khác).";
+constexpr std::string_view kScratchPrefix = ".vornak_new_";
+constexpr std::string_view kScratchSuffix = ".tmp";
+// The mapped Setup is given back in steps of this size as the worker leaves it behind, and its
+// pages are mapped in at most this far ahead of the worker.
+constexpr size_t kReleaseStep = 8 * 1024 * 1024;
+constexpr size_t kMapAhead = 24 * 1024 * 1024;
+constexpr size_t kTouchStep = 1024 * 1024;
 constexpr std::string_view kExtracting = "Đang giải nén: ";
 constexpr std::string_view kDesktopShortcut = "Đang tạo biểu tượng ngoài Màn hình chính (Desktop Shortcut)...";
 constexpr std::string_view kStartMenuShortcut = "Đang tạo lối tắt trong Start Menu Programs...";
 constexpr std::string_view kRegistering = "Đang đăng ký Vornak Plotmere vào Windows Installed Apps...";
 constexpr std::string_view kDone = "Cài đặt hoàn tất 100%!";
 constexpr std::u16string_view kShortcutDescription = u"Vornak Plotmere v1.10.4.0 — Multi-Chart Desktop Terminal";
+
+// Whether a name is one of the worker's scratch files: ".vornak_new_<n>.tmp" or
+// ".vornak_new_<n>_<m>.tmp", letter case aside.
+bool is_scratch_name(std::string_view name) {
+    if (name.size() < kScratchPrefix.size() + 1 + kScratchSuffix.size()) return false;
+    if (!text::ascii_iequals(name.substr(0, kScratchPrefix.size()), kScratchPrefix) ||
+        !text::ascii_iequals(name.substr(name.size() - kScratchSuffix.size()), kScratchSuffix)) {
+        return false;
+    }
+    const std::string_view middle =
+        name.substr(kScratchPrefix.size(), name.size() - kScratchPrefix.size() - kScratchSuffix.size());
+    const auto all_digits = [](std::string_view s) {
+        return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const size_t underscore = middle.find('_');
+    if (underscore == std::string_view::npos) return all_digits(middle);
+    return all_digits(middle.substr(0, underscore)) && all_digits(middle.substr(underscore + 1));
+}
+
+// Passes writes on and remembers whether one failed: a failed write is the target's fault (a
+// full disk, a folder that refuses files), where a failed decode is the bundle's.
+class WriteWatch : public win::FileWriter {
+public:
+    explicit WriteWatch(win::FileWriter& inner) : inner_(inner) {}
+    Status write_all(std::span<const uint8_t> bytes) override {
+        Status written = inner_.write_all(bytes);
+        if (!written.ok()) failed_ = true;
+        return written;
+    }
+    Status close() override { return inner_.close(); }
+    bool failed() const { return failed_; }
+
+private:
+    win::FileWriter& inner_;
+    bool failed_ = false;
+};
+
+// Keeps the part of the mapped Setup around the reader resident and nothing else. Behind the
+// reader, pages are given back. Ahead of it, a helper thread reads one byte of each page: the
+// first read of a mapped page can cost more than decoding it (the system has to map it in), and
+// so that cost is paid on another core while the reader decodes.
+class ReadWindow {
+public:
+    explicit ReadWindow(win::MappedFile& file) : file_(file) {}
+    ~ReadWindow() { stop(); }
+    ReadWindow(const ReadWindow&) = delete;
+    ReadWindow& operator=(const ReadWindow&) = delete;
+
+    // The reader starts at offset and goes towards the end.
+    void start(size_t offset) {
+        reader_.store(offset);
+        released_up_to_ = offset;
+        try {
+            helper_ = std::thread([this, offset] { map_ahead(offset); });
+        } catch (const std::system_error&) {
+            // Without the helper the reader maps its pages itself.
+        }
+    }
+    // Everything before offset is behind the reader.
+    void at(size_t offset) {
+        reader_.store(offset);
+        reader_.notify_one();
+        if (offset >= released_up_to_ + kReleaseStep) {
+            file_.release(released_up_to_, offset - released_up_to_);
+            released_up_to_ = offset;
+        }
+    }
+    void stop() {
+        stopping_.store(true);
+        reader_.fetch_add(1);
+        reader_.notify_one();
+        if (helper_.joinable()) helper_.join();
+    }
+
+private:
+    void map_ahead(size_t from) {
+        const std::span<const uint8_t> bytes = file_.bytes();
+        constexpr size_t kPage = 4096;
+        uint8_t sink = 0;
+        size_t next = from / kPage * kPage;
+        while (next < bytes.size() && !stopping_.load()) {
+            const size_t reader = reader_.load();
+            const size_t limit = std::min(bytes.size(), reader + kMapAhead);
+            if (next >= limit) {
+                reader_.wait(reader);
+                continue;
+            }
+            // A helper that fell behind (its core busy with other work) starts again at the
+            // reader: what lies behind it has been read and given back, and mapping it in
+            // again would only cost time and keep pages resident that nothing releases. It
+            // looks at the reader every megabyte, so that it never runs far behind it.
+            next = std::max(next, reader / kPage * kPage);
+            const size_t end = std::min(limit, next + kTouchStep);
+            for (; next < end; next += kPage) sink ^= *static_cast<const volatile uint8_t*>(bytes.data() + next);
+        }
+        sink_.store(sink, std::memory_order_relaxed);
+    }
+
+    win::MappedFile& file_;
+    size_t released_up_to_ = 0;
+    std::atomic<size_t> reader_{0};
+    std::atomic<bool> stopping_{false};
+    std::atomic<uint8_t> sink_{0};  // keeps the helper's reads from being optimised away
+    std::thread helper_;
+};
 
 class Installer {
 public:
@@ -42,29 +163,47 @@ private:
     void report(uint32_t percentage, std::string_view message) {
         if (request_.window) report_setup_progress(*request_.window, percentage, message);
     }
-    // Extracts every entry; false (after its 100 % line) when the bundle proved damaged.
-    bool extract(std::span<const uint8_t> file, const BundleLocation& location);
+    static std::string not_written(std::string_view name) {
+        return std::string(kFileNotWritten) + std::string(name) + std::string(kChooseAnotherFolder);
+    }
+    bool write_marker();
+    // Extracts every entry; false (after its 100 % line) when the bundle proved damaged or a
+    // file could not be written.
+    bool extract(std::span<const uint8_t> file, const BundleLocation& location, ReadWindow& window);
     std::optional<WinPath> target_of(const BundleEntry& entry) const;
     // Decodes into a fresh file beside the target and moves it into place only once the stream
     // and its checksum verified: a damaged entry never leaves a partial file or displaces a good
-    // one. False when the entry's data did not decode.
-    bool place(const BundleEntry& entry, const WinPath& target);
+    // one. The 100 % line that ends the install when the entry cannot be placed.
+    std::optional<std::string> place(const BundleEntry& entry, const WinPath& target, ReadWindow& window,
+                                     size_t data_offset);
+    // The names in a folder that a scratch file must not take, ASCII-lower-cased.
+    using TakenNames = std::set<std::string>;
+    // On the first visit of a folder: makes it, and removes what an install that was stopped
+    // half-way left of its scratch files there, before this install writes anything in it.
+    // Scratch-like names that stay (those that could not be removed, and entries of this install
+    // so named) are the folder's taken names.
+    TakenNames& visit_folder(const WinPath& folder);
     void move_out_of_the_way(const WinPath& target, uint32_t index);
     void write_registration();
 
     InstallRequest& request_;
     WinPath dir_;
     win::FileSystem& fs_ = win::fs();
+    std::map<std::u16string, TakenNames> folders_;  // by the folder's ASCII-lower-cased path
 };
 
 void Installer::run() {
     report(3, kPreparing);
     dir_ = normalize_install_dir(request_.dir);
-    (void)fs_.create_dir_all(dir_);
-    if (Result<std::unique_ptr<win::FileWriter>> marker = fs_.create(dir_.join(install::kMarkerFileName)); marker.ok()) {
-        const std::string_view content = install::kMarkerContent;
-        (void)(*marker)->write_all(std::span(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
-        (void)(*marker)->close();
+    // Without its folder nothing of the install can land anywhere: say so instead of going
+    // through every step for nothing.
+    if (!fs_.create_dir_all(dir_).ok() || !fs_.is_dir(dir_)) {
+        report(100, std::string(kFolderNotCreated) + dir_.to_utf8_lossy() + std::string(kChooseAnotherFolder));
+        return;
+    }
+    if (!write_marker()) {
+        report(100, not_written(text::utf16_to_utf8_lossy(install::kMarkerFileName)));
+        return;
     }
     if (request_.rt) {
         (void)fs_.create_dir_all(dir_.join(install::kRuntimeFolderName).join(install::kRuntimeInstallerFolderName));
@@ -75,20 +214,34 @@ void Installer::run() {
         report(100, std::string(kExeNotFound) + exe.error());
         return;
     }
-    // The whole executable is read into memory (a plain read, not a mapping); entries are
-    // decoded from these bytes without further copies.
-    const Result<std::vector<uint8_t>> file = fs_.read_all(*exe);
-    if (!file.ok()) {
-        report(100, std::string(kExeNotRead) + file.error());
+    // The executable is mapped, not copied: entries are decoded straight from its pages, and
+    // the pages behind the reader are given back as it goes.
+    Result<std::unique_ptr<win::MappedFile>> mapped = fs_.map_read_only(*exe);
+    if (!mapped.ok()) {
+        report(100, std::string(kExeNotRead) + mapped.error());
         return;
     }
-    const BundleLocation location = locate_bundle(*file);
+    const std::span<const uint8_t> file = (*mapped)->bytes();
+    ReadWindow window(**mapped);
+    // The search reads the file instead of touching its mapping: it goes over every byte once,
+    // and the mapping's pages are then made only as the entries are decoded.
+    const Result<BundleLocation> found = locate_bundle_by_reading(
+        file.size(), [&](uint64_t offset, std::span<uint8_t> out) { return (*mapped)->read_at(offset, out); });
+    if (!found.ok()) {
+        report(100, std::string(kExeNotRead) + found.error());
+        return;
+    }
+    const BundleLocation& location = *found;
     if (location.kind != BundleLocation::Kind::Found) {
         // A marker without its entry count holds nothing to install either.
         report(100, kBundleNotFound);
         return;
     }
-    if (!extract(*file, location)) return;
+    window.start(location.first_entry);
+    const bool extracted = extract(file, location, window);
+    window.stop();
+    if (!extracted) return;
+    mapped->reset();
 
     const WinPath terminal = dir_.join(install::kTerminalExeName);
     const WinPath icon = dir_.join(install::kIconFileName);
@@ -111,7 +264,16 @@ void Installer::run() {
     if (request_.window) report_setup_done(*request_.window, terminal.to_utf8_lossy());
 }
 
-bool Installer::extract(std::span<const uint8_t> file, const BundleLocation& location) {
+bool Installer::write_marker() {
+    Result<std::unique_ptr<win::FileWriter>> marker = fs_.create(dir_.join(install::kMarkerFileName));
+    if (!marker.ok()) return false;
+    const std::string_view content = install::kMarkerContent;
+    const Status written = (*marker)->write_all(std::span(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+    const Status closed = (*marker)->close();
+    return written.ok() && closed.ok();
+}
+
+bool Installer::extract(std::span<const uint8_t> file, const BundleLocation& location, ReadWindow& window) {
     const uint32_t count = location.entry_count;
     size_t pos = location.first_entry;
     for (uint32_t index = 0; index < count; ++index) {
@@ -121,17 +283,20 @@ bool Installer::extract(std::span<const uint8_t> file, const BundleLocation& loc
             report(100, kBundleDamaged);
             return false;
         }
-        if (!entry->accepted) continue;
-        const uint64_t percentage = 8 + (static_cast<uint64_t>(index) + 1) * 80 / count;
-        report(static_cast<uint32_t>(percentage), std::string(kExtracting) + entry->name + " (" +
-                                                     std::to_string(static_cast<uint64_t>(index) + 1) + "/" +
-                                                     std::to_string(count) + ")");
-        const std::optional<WinPath> target = target_of(*entry);
-        if (!target) continue;
-        if (!place(*entry, *target)) {
-            report(100, std::string(kEntryDamagedHead) + entry->name + std::string(kEntryDamagedTail));
-            return false;
+        if (entry->accepted) {
+            const uint64_t percentage = 8 + (static_cast<uint64_t>(index) + 1) * 80 / count;
+            report(static_cast<uint32_t>(percentage), std::string(kExtracting) + entry->name + " (" +
+                                                         std::to_string(static_cast<uint64_t>(index) + 1) + "/" +
+                                                         std::to_string(count) + ")");
+            if (const std::optional<WinPath> target = target_of(*entry)) {
+                const size_t data_offset = static_cast<size_t>(entry->data.data() - file.data());
+                if (std::optional<std::string> failure = place(*entry, *target, window, data_offset)) {
+                    report(100, *failure);
+                    return false;
+                }
+            }
         }
+        window.at(pos);
     }
     return true;
 }
@@ -149,33 +314,58 @@ std::optional<WinPath> Installer::target_of(const BundleEntry& entry) const {
     return dir_.join(install::kRuntimeFolderName).join(relative);
 }
 
-bool Installer::place(const BundleEntry& entry, const WinPath& target) {
+std::optional<std::string> Installer::place(const BundleEntry& entry, const WinPath& target, ReadWindow& window,
+                                             size_t data_offset) {
     const WinPath parent = target.parent().value_or(dir_);
-    (void)fs_.create_dir_all(parent);
+    TakenNames& taken = visit_folder(parent);
     // The scratch name is free: never the target itself, never a file already there (an earlier
-    // entry or something left in the folder may carry such a name, and creating the scratch
-    // file would empty it).
-    const std::optional<std::u16string> target_name = target.file_name();
-    const std::string stem = ".vornak_new_" + std::to_string(entry.index);
-    std::string fresh_name = stem + ".tmp";
-    WinPath fresh = parent.join_utf8(fresh_name);
-    for (uint32_t n = 1; (target_name && text::ascii_iequals(text::utf16_to_utf8_lossy(*target_name), fresh_name)) ||
-                         fs_.exists(fresh);
-         ++n) {
-        fresh_name = stem + "_" + std::to_string(n) + ".tmp";
-        fresh = parent.join_utf8(fresh_name);
+    // entry of this install may carry such a name, and creating the scratch file would empty it).
+    const std::string target_name = text::ascii_lower(text::utf16_to_utf8_lossy(target.file_name().value_or(u"")));
+    const std::string stem = std::string(kScratchPrefix) + std::to_string(entry.index);
+    std::string fresh_name = stem + std::string(kScratchSuffix);
+    for (uint32_t n = 1; fresh_name == target_name || taken.count(fresh_name) != 0; ++n) {
+        fresh_name = stem + "_" + std::to_string(n) + std::string(kScratchSuffix);
     }
+    const WinPath fresh = parent.join_utf8(fresh_name);
     Result<std::unique_ptr<win::FileWriter>> writer = fs_.create(fresh);
-    if (!writer.ok()) return true;  // no file can be made here: the entry is passed over
-    const Status decoded = decode_entry(entry.data, **writer);
+    if (!writer.ok()) return not_written(entry.name);
+    WriteWatch watched(**writer);
+    const Status decoded =
+        decode_entry(entry.data, watched, [&](size_t consumed) { window.at(data_offset + consumed); });
     const Status closed = (*writer)->close();
     if (!decoded.ok() || !closed.ok()) {
         (void)fs_.remove_file(fresh);
-        return false;
+        if (watched.failed() || !closed.ok()) return not_written(entry.name);
+        return std::string(kEntryDamagedHead) + entry.name + std::string(kEntryDamagedTail);
     }
-    move_out_of_the_way(target, entry.index);
-    if (!fs_.rename(fresh, target).ok()) (void)fs_.remove_file(fresh);
-    return true;
+    // Moving into place replaces a file that is there; what cannot be replaced (a running
+    // program, a folder) is set aside first.
+    if (!fs_.rename(fresh, target).ok()) {
+        move_out_of_the_way(target, entry.index);
+        if (!fs_.rename(fresh, target).ok()) {
+            (void)fs_.remove_file(fresh);
+            return not_written(entry.name);
+        }
+    }
+    if (is_scratch_name(target_name)) taken.insert(target_name);
+    return std::nullopt;
+}
+
+Installer::TakenNames& Installer::visit_folder(const WinPath& folder) {
+    std::u16string key = folder.units();
+    for (char16_t& c : key) {
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    }
+    const auto [at, first] = folders_.try_emplace(std::move(key));
+    if (!first) return at->second;
+    (void)fs_.create_dir_all(folder);
+    if (const Result<std::vector<std::u16string>> names = fs_.list_dir(folder); names.ok()) {
+        for (const std::u16string& name : *names) {
+            const std::string text = text::utf16_to_utf8_lossy(name);
+            if (is_scratch_name(text) && !fs_.remove_file(folder.join(name)).ok()) at->second.insert(text::ascii_lower(text));
+        }
+    }
+    return at->second;
 }
 
 void Installer::move_out_of_the_way(const WinPath& target, uint32_t index) {

@@ -3,17 +3,27 @@
 namespace vornak::wizard {
 
 std::string escape_page_text(std::string_view text) {
-    std::string doubled;
-    doubled.reserve(text.size() + 8);
-    for (char c : text) {
-        if (c == '\\') doubled += '\\';
-        doubled += c;
-    }
-    // The backslashes added here stand before apostrophes and are not doubled again.
+    // One pass gives what doubling every backslash and then putting a backslash before every
+    // apostrophe gives, and also writes JavaScript's four line terminators as escapes: a raw line
+    // feed or carriage return ends the single-quoted string, the whole script is then a syntax
+    // error, and its text never reaches the page.
     std::string escaped;
-    escaped.reserve(doubled.size() + 8);
-    for (char c : doubled) {
-        if (c == '\'') escaped += '\\';
+    escaped.reserve(text.size() + 8);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        switch (c) {
+            case '\\': escaped += "\\\\"; continue;
+            case '\'': escaped += "\\'"; continue;
+            case '\n': escaped += "\\n"; continue;
+            case '\r': escaped += "\\r"; continue;
+            default: break;
+        }
+        // U+2028 and U+2029 in UTF-8: E2 80 A8 and E2 80 A9.
+        if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+            escaped += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+            continue;
+        }
         escaped += c;
     }
     return escaped;

@@ -38,9 +38,11 @@ export function browserPids(profile) {
   return pids;
 }
 
-// Starts the program, headless unless asked otherwise (then on a private X display of its own). Its windows' profile lives in a Windows root of its own unless a root is
-// given (two programs sharing one).
-export function startApp(mode, { env = {}, server, root, headed = false, windowManager = false } = {}) {
+// Starts the program, headless unless asked otherwise (then on a private X display of its own).
+// Its windows' profile lives in a Windows root of its own unless a root is given (two programs
+// sharing one). `launcher`: a command the program is started through (its path and mode follow
+// as arguments), for what an environment of strings cannot carry.
+export function startApp(mode, { env = {}, server, root, headed = false, windowManager = false, launcher = [] } = {}) {
   const ownRoot = !root;
   root = root || mkdtempSync(path.join(tmpdir(), 'vornak-host-e2e-'));
   const args = ['--remote-debugging-port=0', '--disable-gpu'];
@@ -64,7 +66,9 @@ export function startApp(mode, { env = {}, server, root, headed = false, windowM
       until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do sleep 0.05; done
     fi
     "$0" "$2"`, APP, windowManager ? 'wm' : 'bare', mode];
-  const [cmd, argv] = headed ? [onDisplay[0], onDisplay.slice(1)] : [APP, [mode]];
+  const [cmd, argv] = headed
+    ? [onDisplay[0], onDisplay.slice(1)]
+    : launcher.length ? [launcher[0], [...launcher.slice(1), APP, mode]] : [APP, [mode]];
   const proc = spawn(cmd, argv, {
     env: {
       ...process.env,

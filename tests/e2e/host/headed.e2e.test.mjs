@@ -10,12 +10,14 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { promisify } from 'node:util';
+import { assertShowsOnlyThePage, geometry, outerGeometry } from '../support/desktop.mjs';
 import { invoke, pageAt, sleep, startApp, waitFor } from './harness.mjs';
 
 const haveXvfb = existsSync('/usr/bin/Xvfb');
 const haveXprop = existsSync('/usr/bin/xprop') && existsSync('/usr/bin/xwininfo');
 const haveWm = haveXvfb && existsSync('/usr/bin/openbox') && existsSync('/usr/bin/xprop');
 const haveXdotool = existsSync('/usr/bin/xdotool');
+const haveXwd = haveXprop && existsSync('/usr/bin/xwd');
 const run = promisify(execFile);
 
 const MAIN_TITLE = 'Host test \u2014 main';
@@ -141,6 +143,27 @@ async function startHeaded(options) {
   }
 }
 
+// Full screen set through plugin:window|set_fullscreen covers the screen (the harness's is
+// 1280 x 800) with the page alone: no exit bubble of the browser's over it, looked for as full
+// screen begins, when the browser would show one. Leaving it gives the window back its place.
+async function fullScreenShowsThePageAlone(app, page) {
+  const env = await displayOf(app);
+  const xid = await nativeHandle(page);
+  const before = await outerGeometry(env, xid);
+  assert.deepEqual(await invoke(page, 'plugin:window|set_fullscreen', { value: true }), { ok: true, value: null });
+  await waitFor('the window to cover the screen', async () => {
+    const g = await geometry(env, xid);
+    return g.x === 0 && g.y === 0 && g.width === 1280 && g.height === 800;
+  });
+  await page.waitForFunction(() => innerWidth === 1280 && innerHeight === 800, null, { timeout: 60_000 });
+  assert.deepEqual(await invoke(page, 'plugin:window|is_fullscreen'), { ok: true, value: true });
+  await assertShowsOnlyThePage(env, xid, page, 'the window in full screen');
+  assert.deepEqual(await invoke(page, 'plugin:window|set_fullscreen', { value: false }), { ok: true, value: null });
+  await waitFor('the window to have its place back', async () =>
+    JSON.stringify(await outerGeometry(env, xid)) === JSON.stringify(before));
+  assert.deepEqual(await invoke(page, 'plugin:window|is_fullscreen'), { ok: true, value: false });
+}
+
 async function closeWindow(page) {
   page.evaluate(() => window.__VORNAK_INTERNALS__.invoke('plugin:window|close')).catch(() => {});
   await waitFor('the window to close', () => page.isClosed());
@@ -221,6 +244,10 @@ describe('a window on a display', { skip: !haveXvfb && 'Xvfb is not installed' }
     const drag = await invoke(page, 'plugin:window|start_dragging');
     assert.equal(drag.ok, false);
     assert.match(drag.error, /window manager/);
+  });
+
+  test('full screen covers the screen with the page alone, and leaving it gives the window its place back', { timeout: 120_000, skip: !haveXwd && 'xwd is not installed' }, async () => {
+    await fullScreenShowsThePageAlone(app, page);
   });
 
   test('the window keeps its own title, class and icon whatever its page is called', { timeout: 300_000, skip: !haveXprop && 'xprop is not installed' }, async () => {
@@ -305,6 +332,10 @@ describe('a window under a window manager', { skip: !haveWm && 'openbox or xprop
     assert.deepEqual(await invoke(page, 'plugin:window|toggle_maximize'), { ok: true, value: null });
     await page.waitForFunction(() => window.outerWidth < screen.availWidth - 12, null, { timeout: 60_000 });
     assert.deepEqual(await invoke(page, 'plugin:window|is_maximized'), { ok: true, value: false });
+  });
+
+  test('full screen is the window manager\'s, covers the screen with the page alone, and ends where the window was', { timeout: 120_000, skip: !haveXwd && 'xwd is not installed' }, async () => {
+    await fullScreenShowsThePageAlone(app, page);
   });
 
   test('moving the window is handed to the window manager', { timeout: 120_000 }, async () => {

@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -165,6 +168,24 @@ protected:
         std::vector<std::string> scripts;
         for (const std::string& line : lines(r.out)) scripts.push_back(nlohmann::json::parse(line).get<std::string>());
         return scripts;
+    }
+
+    // Starts the driver without waiting for it; its output goes nowhere.
+    pid_t start_driver(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {VK_INSTALL_DRIVER};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const pid_t pid = fork();
+        if (pid == 0) {
+            for (const auto& [k, v] : env_) setenv(k.c_str(), v.c_str(), 1);
+            unsetenv("DISPLAY");
+            freopen("/dev/null", "w", stdout);
+            std::vector<char*> raw;
+            for (const std::string& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
+            raw.push_back(nullptr);
+            execv(raw[0], raw.data());
+            _exit(127);
+        }
+        return pid;
     }
 
     nlohmann::json reg_get(const std::string& hive, const std::string& key, const std::string& value) {
@@ -407,6 +428,142 @@ TEST_F(InstallE2E, RuntimeFilesOfAPackedSetup) {
     install(setup, without_rt, "0", "0", "0", "0");
     EXPECT_FALSE(fs::exists(host(without_rt) / "VornakChart" / "WebView2Runtime"));
     EXPECT_TRUE(read_bytes(host(without_rt) / "VornakChart" / "vornak-plotmere.exe") == read_bytes(VK_TERMINAL));
+}
+
+// A zlib stream of `size` zero bytes, made a piece at a time: large entries that are quick to
+// build and take a while to write.
+Bytes zero_stream(size_t size) {
+    z_stream zs{};
+    deflateInit(&zs, 1);
+    Bytes out;
+    const Bytes zeros(1 << 20, 0);
+    uint8_t buf[1 << 16];
+    for (size_t left = size;;) {
+        const size_t take = std::min(left, zeros.size());
+        zs.next_in = const_cast<Bytef*>(zeros.data());
+        zs.avail_in = static_cast<uInt>(take);
+        left -= take;
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        int ret;
+        do {
+            zs.next_out = buf;
+            zs.avail_out = sizeof buf;
+            ret = deflate(&zs, flush);
+            out.insert(out.end(), buf, buf + (sizeof buf - zs.avail_out));
+        } while (zs.avail_out == 0);
+        if (ret == Z_STREAM_END) break;
+    }
+    deflateEnd(&zs);
+    return out;
+}
+
+// A Setup.exe of a stand-in image and the given entries (name, zlib stream).
+void write_setup(const fs::path& setup, const std::vector<std::pair<std::string, Bytes>>& entries) {
+    Bytes file = {'M', 'Z'};
+    const auto marker = vornak::wizard::bundle_marker();
+    file.insert(file.end(), marker.begin(), marker.end());
+    const auto le = [&](uint64_t v, int width) {
+        for (int i = 0; i < width; ++i) file.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    le(entries.size(), 4);
+    for (const auto& [name, stream] : entries) {
+        le(name.size(), 2);
+        file.insert(file.end(), name.begin(), name.end());
+        le(stream.size(), 8);
+        file.insert(file.end(), stream.begin(), stream.end());
+    }
+    write_bytes(setup, file);
+}
+
+TEST_F(InstallE2E, AnInstallKilledInTheMiddleOfAnEntryLeavesNothingOnceRunAgain) {
+    // Three large entries in three folders. Each cycle kills the real worker while it writes
+    // the cycle's entry (its scratch file holds bytes), then the next run goes on; a last run
+    // completes. Nothing of the scratch files may be left anywhere in the install folder.
+    const size_t kEntry = 96u << 20;
+    const fs::path setup = root_ / "Setup-big.exe";
+    write_setup(setup, {{"vornak-plotmere.exe", zero_stream(kEntry)}, {"a/big1.bin", zero_stream(kEntry)},
+                        {"b/c/big2.bin", zero_stream(kEntry)}});
+    const fs::path dir = host(kDefault);
+    const std::vector<fs::path> folders = {dir, dir / "WebView2Runtime" / "a", dir / "WebView2Runtime" / "b" / "c"};
+    std::vector<std::string> caught;
+    for (size_t cycle = 0; cycle < folders.size(); ++cycle) {
+        SCOPED_TRACE(cycle);
+        const fs::path scratch = folders[cycle] / (".vornak_new_" + std::to_string(cycle) + ".tmp");
+        // The scratch file may be finished and renamed before it is seen holding bytes; such a
+        // run is simply repeated.
+        for (int attempt = 0; attempt < 10 && caught.size() == cycle; ++attempt) {
+            const pid_t pid = start_driver({"install", setup.string(), kDefault, "0", "0", "1", "0"});
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            bool seen = false;
+            int status = 0;
+            while (!seen && waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < give_up) {
+                std::error_code ec;
+                seen = fs::file_size(scratch, ec) > 0 && !ec;
+                if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            if (seen && fs::exists(scratch)) caught.push_back(scratch.filename().string());
+        }
+        ASSERT_EQ(caught.size(), cycle + 1) << "the worker was never caught writing entry " << cycle;
+    }
+    EXPECT_EQ(caught, (std::vector<std::string>{".vornak_new_0.tmp", ".vornak_new_1.tmp", ".vornak_new_2.tmp"}));
+
+    const auto scripts = install(setup, kDefault, "0", "0", "1", "0");
+    ASSERT_FALSE(scripts.empty());
+    EXPECT_EQ(scripts.back(), vornak::wizard::setup_done_script(kDefault + "\\vornak-plotmere.exe"));
+    uintmax_t left_bytes = 0;
+    for (const fs::path& p : leftovers(dir)) left_bytes += fs::file_size(p);
+    EXPECT_EQ(leftovers(dir), std::vector<fs::path>{});
+    EXPECT_EQ(left_bytes, 0u);
+    EXPECT_EQ(fs::file_size(dir / "WebView2Runtime" / "b" / "c" / "big2.bin"), kEntry);
+}
+
+TEST_F(InstallE2E, FailuresToWriteEndTheInstallWithTheirLineAndNoCompletion) {
+    const std::string choose_another = " (Vui lòng chọn thư mục khác).";
+    struct Case {
+        std::string what, dir, line;
+        std::function<void()> arrange;
+    };
+    const std::vector<Case> cases = {
+        {"a network share", R"(\\server\share\Apps)",
+         "Không thể tạo thư mục cài đặt: " + std::string(R"(\\server\share\Apps\VornakChart)") + choose_another, [] {}},
+        {"a drive that does not exist", R"(Q:\Apps)", "Không thể tạo thư mục cài đặt: " + std::string(R"(Q:\Apps\VornakChart)") + choose_another,
+         [] {}},
+        {"a file where the folder goes", R"(C:\Apps\Taken)",
+         "Không thể tạo thư mục cài đặt: " + std::string(R"(C:\Apps\Taken\VornakChart)") + choose_another,
+         [this] { write_text(host(R"(C:\Apps\Taken\VornakChart)"), "a file"); }},
+        {"a file that cannot be created", R"(C:\Apps\Blocked)", "Không thể ghi tệp: sub/file.bin" + choose_another,
+         [this] { write_text(host(R"(C:\Apps\Blocked\VornakChart\WebView2Runtime\sub)"), "a file, not a folder"); }},
+    };
+    const fs::path setup = root_ / "Setup-small.exe";
+    write_setup(setup, {{"icon.ico", zero_stream(1000)}, {"sub/file.bin", zero_stream(5000)}, {"vornak-plotmere.exe", zero_stream(3000)}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        const auto listing = [&] {
+            std::vector<std::string> all;
+            for (const auto& e : fs::recursive_directory_iterator(root_)) {
+                if (e.path().string().find("registry") == std::string::npos) all.push_back(e.path().string());
+            }
+            std::sort(all.begin(), all.end());
+            return all;
+        };
+        const std::vector<std::string> before = listing();
+        const auto scripts = install(setup, c.dir);
+        ASSERT_FALSE(scripts.empty());
+        EXPECT_EQ(scripts.back(), progress(100, c.line));
+        for (const std::string& s : scripts) EXPECT_EQ(s.find("__onSetupDone"), std::string::npos) << s;
+        EXPECT_EQ(reg_get("HKCU", kUninstallKey, "InstallLocation").value("key", true), false);
+        if (c.line.rfind("Không thể tạo", 0) == 0) {
+            EXPECT_EQ(listing(), before);  // nothing was written anywhere
+        } else {
+            EXPECT_EQ(read_bytes(host(R"(C:\Apps\Blocked\VornakChart\icon.ico)")), Bytes(1000, 0));
+            EXPECT_FALSE(fs::exists(host(R"(C:\Apps\Blocked\VornakChart\vornak-plotmere.exe)")));
+            EXPECT_TRUE(leftovers(host(R"(C:\Apps\Blocked)")).empty());
+        }
+    }
+    EXPECT_FALSE(fs::exists(root_ / "drive_q"));
 }
 
 // Things that look like the product or lie beside it; no uninstaller may touch them.

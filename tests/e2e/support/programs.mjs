@@ -240,7 +240,8 @@ export function isRunning(pid) {
   }
 }
 
-function processGroupOf(pid) {
+// The process group a process belongs to (null when it is gone).
+export function processGroupOf(pid) {
   try {
     const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
     return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]);

@@ -16,9 +16,10 @@ const TINY_PNG = Buffer.from(
 );
 
 // Page-text escaping of native code: backslashes doubled first, then a backslash before each
-// apostrophe.
+// apostrophe; the line terminators written as their escapes.
 export function escapePageText(text) {
-  return text.replace(/\\/g, '\\\\').replace(/'/g, "\\'");
+  return text.replace(/\\/g, '\\\\').replace(/'/g, "\\'")
+    .replace(/\n/g, '\\n').replace(/\r/g, '\\r').replace(/\u2028/g, '\\u2028').replace(/\u2029/g, '\\u2029');
 }
 
 // The wizard defaults script, assembled from its five pieces exactly as native code does.

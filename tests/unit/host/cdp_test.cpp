@@ -123,6 +123,31 @@ TEST(HostProtocol, CommandsAreFramedWithTheirSessionAndParameters) {
     EXPECT_TRUE(done2.get().ok());
 }
 
+TEST(HostProtocol, CommandsWithParametersSerialisedAheadAreFramedLikeAnyOther) {
+    Pair p;
+    // A page script with quotes, a NUL-free control character and text beyond ASCII, as the
+    // caller serialised it; a session name that needs escaping.
+    const Json params = {{"source", "window.x = \"Đồng hồ\";\n\t// </script>"}};
+    std::promise<cdp::Reply> replied;
+    p.conn->send_serialized("Page.addScriptToEvaluateOnNewDocument", params.dump(), "S\"1",
+                            [&](cdp::Reply r) { replied.set_value(std::move(r)); });
+    auto done = std::async(std::launch::async, [&] { return p.conn->call("Runtime.enable", Json::object(), "S\"1"); });
+    Json cmd = p.browser->next_command();
+    EXPECT_EQ(cmd["method"], "Page.addScriptToEvaluateOnNewDocument");
+    EXPECT_EQ(cmd["sessionId"], "S\"1");
+    EXPECT_EQ(cmd["params"], params);
+    Json cmd2 = p.browser->next_command();
+    EXPECT_EQ(cmd2["method"], "Runtime.enable");
+    EXPECT_NE(cmd2["id"], cmd["id"]);
+    // Answered out of order: each reply reaches its own caller.
+    p.browser->reply(cmd2, Json::object());
+    p.browser->send({{"id", cmd["id"]}, {"error", {{"code", -32000}, {"message", "no such session"}}}});
+    EXPECT_TRUE(done.get().ok());
+    auto r = replied.get_future().get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("no such session"), std::string::npos);
+}
+
 TEST(HostProtocol, MessagesSplitOrJoinedInAnyWayArriveWhole) {
     Pair p;
     const std::string big(1 << 20, 'x');

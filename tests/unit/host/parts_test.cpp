@@ -51,7 +51,7 @@ TEST(HostBrowserArgs, CommandLineCarriesTheHostsSwitchesThenTheWindows) {
         const std::set<std::string> have(args.begin(), args.end());
         for (const char* must : {"--remote-debugging-pipe", "--user-data-dir=/p/EBWebView", "--no-first-run",
                                  "--no-default-browser-check", "--disable-background-networking",
-                                 "--disable-component-update", "--disable-sync", "--disable-quic"})
+                                 "--disable-component-update", "--disable-sync", "--disable-quic", "--test-type"})
             EXPECT_TRUE(have.count(must)) << must;
         EXPECT_TRUE(have.count(c.expected_mode));
         EXPECT_EQ(have.count("--no-sandbox"), c.root ? 1u : 0u);
@@ -60,6 +60,23 @@ TEST(HostBrowserArgs, CommandLineCarriesTheHostsSwitchesThenTheWindows) {
         EXPECT_EQ(args[args.size() - 2], "--w1");
         EXPECT_EQ(args.back(), "--env1");
     }
+}
+
+TEST(HostBrowserArgs, AnAppWindowRequestCarriesTheSwitchThatKeepsInfoBarsAway) {
+    // The running browser judges its start-up info bars by the request's own switches, so the
+    // request carries the switch that keeps them away, as the browser's command line does.
+    struct Case {
+        bool root;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {false, {"/usr/bin/chromium", "--user-data-dir=/p/EBWebView", "--test-type", "--app=http://vornak.localhost/"}},
+        {true,
+         {"/usr/bin/chromium", "--user-data-dir=/p/EBWebView", "--no-sandbox", "--test-type",
+          "--app=http://vornak.localhost/"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(browser::app_window_request("/usr/bin/chromium", "/p/EBWebView", "http://vornak.localhost/", c.root),
+                  c.expected);
 }
 
 TEST(HostBrowserArgs, RepeatedFeatureListsAreMergedIntoTheFirst) {
@@ -111,7 +128,8 @@ TEST(HostPageScripts, HostScriptCarriesTheKeyAndThePageNames) {
 
 TEST(HostPageScripts, PageScriptsRunAsAFunctionBodyInTheMainFrameOnly) {
     EXPECT_EQ(ipc::main_frame_only("'use strict'; go() // trailing comment"),
-              "if (window.top === window) (function () {\n'use strict'; go() // trailing comment\n}).call(window);\n");
+              "if (window.top === window && !(location.protocol === 'data:' && location.hash.indexOf('#vornak-blank-') === 0)) "
+              "(function () {\n'use strict'; go() // trailing comment\n}).call(window);\n");
 }
 
 TEST(HostPageScripts, AnswersAreOneCallWithJsonArguments) {
@@ -140,7 +158,7 @@ TEST(HostPageScripts, LoneSurrogateEscapesBecomeReplacementCharacters) {
     for (const auto& c : cases) EXPECT_EQ(ipc::replace_lone_surrogate_escapes(c.in), c.out) << c.in;
 }
 
-TEST(HostBrowserProfile, SystemFramePreferenceKeepsEverythingElse) {
+TEST(HostBrowserProfile, PreferencesKeepTheBrowsersOwnInterfaceAwayAndEverythingElse) {
     namespace fs = std::filesystem;
     char tmpl[] = "/tmp/vornak-host-prefs-XXXXXX";
     const fs::path dir = ::mkdtemp(tmpl);
@@ -149,22 +167,35 @@ TEST(HostBrowserProfile, SystemFramePreferenceKeepsEverythingElse) {
         std::ifstream in(file);
         return nlohmann::json::parse(in, nullptr, false);
     };
-    // A fresh profile.
-    ASSERT_TRUE(browser::set_system_frame_preference(dir, true).ok());
+    auto expect_quiet = [](const nlohmann::json& prefs, const char* what) {
+        EXPECT_EQ(prefs["translate"]["enabled"], false) << what;
+        EXPECT_EQ(prefs["profile"]["exit_type"], "Normal") << what;
+        EXPECT_EQ(prefs["profile"]["exited_cleanly"], true) << what;
+    };
+    // A fresh profile, headed.
+    ASSERT_TRUE(browser::prepare_preferences(dir, true).ok());
     EXPECT_EQ(read()["browser"]["custom_chrome_frame"], false);
-    // A profile with preferences of its own.
-    std::ofstream(file) << R"({"browser":{"window_placement":{"x":1}},"intl":{"accept_languages":"vi"}})";
-    ASSERT_TRUE(browser::set_system_frame_preference(dir, true).ok());
+    expect_quiet(read(), "fresh");
+    // A profile of a killed run, with preferences of its own; headless says nothing of frames.
+    std::ofstream(file) << R"({"browser":{"window_placement":{"x":1}},"intl":{"accept_languages":"vi"},)"
+                           R"("profile":{"exit_type":"Crashed","exited_cleanly":false,"name":"Person 1"},)"
+                           R"("translate":{"enabled":true,"blocked_languages":["en"]}})";
+    ASSERT_TRUE(browser::prepare_preferences(dir, std::nullopt).ok());
     auto prefs = read();
-    EXPECT_EQ(prefs["browser"]["custom_chrome_frame"], false);
+    EXPECT_FALSE(prefs["browser"].contains("custom_chrome_frame"));
     EXPECT_EQ(prefs["browser"]["window_placement"]["x"], 1);
     EXPECT_EQ(prefs["intl"]["accept_languages"], "vi");
-    // A file the host cannot read is left untouched.
-    std::ofstream(file) << "{not json";
-    EXPECT_FALSE(browser::set_system_frame_preference(dir, true).ok());
-    std::ifstream in(file);
-    std::string left((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(left, "{not json");
+    EXPECT_EQ(prefs["profile"]["name"], "Person 1");
+    EXPECT_EQ(prefs["translate"]["blocked_languages"], nlohmann::json::array({"en"}));
+    expect_quiet(prefs, "after a killed run");
+    // Files the host cannot read as its sections are left untouched.
+    for (const char* unreadable : {"{not json", R"({"translate":3})", "[1]"}) {
+        std::ofstream(file) << unreadable;
+        EXPECT_FALSE(browser::prepare_preferences(dir, true).ok()) << unreadable;
+        std::ifstream in(file);
+        std::string left((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(left, unreadable);
+    }
     fs::remove_all(dir);
 }
 
@@ -205,5 +236,51 @@ TEST(HostBrowserProfile, DesktopOpenersOpenNothingAndClaimEveryScheme) {
         ++files;
     }
     EXPECT_EQ(files, 7u);
+    fs::remove_all(dir);
+}
+
+// A browser whose first window is dark paints what it shows before the page's first frame (its
+// window, an empty page) with the toolkit's dark theme; a theme the user has chosen is kept, and
+// a light window leaves the toolkit alone.
+TEST(HostBrowserLaunch, ADarkFirstWindowAsksForTheToolkitsDarkThemeUnlessTheUserChoseOne) {
+    namespace fs = std::filesystem;
+    char tmpl[] = "/tmp/vornak-host-launch-XXXXXX";
+    const fs::path dir = ::mkdtemp(tmpl);
+    const fs::path seen = dir / "seen", browser = dir / "browser";
+    {
+        std::ofstream script(browser);
+        script << "#!/bin/sh\necho \"${GTK_THEME-<unset>}\" > '" << seen.string() << "'\n";
+    }
+    fs::permissions(browser, fs::perms::owner_all);
+    const char* before = std::getenv("GTK_THEME");
+    const std::string saved = before ? before : "";
+    struct Case {
+        bool dark;
+        const char* user_theme;  // null: not set
+        const char* browser_sees;
+    } cases[] = {
+        {true, nullptr, "Adwaita:dark"},
+        {true, "HighContrast", "HighContrast"},
+        {false, nullptr, "<unset>"},
+        {false, "Adwaita", "Adwaita"},
+    };
+    for (const auto& c : cases) {
+        if (c.user_theme) ::setenv("GTK_THEME", c.user_theme, 1);
+        else ::unsetenv("GTK_THEME");
+        fs::remove(seen);
+        browser::LaunchOptions o;
+        o.executable = browser.string();
+        o.profile = dir / "profile";
+        o.dark_toolkit = c.dark;
+        auto proc = browser::Process::launch(o, {});
+        ASSERT_TRUE(proc.ok()) << proc.error();
+        ASSERT_TRUE((*proc)->wait_exit(std::chrono::seconds(60)));
+        std::ifstream in(seen);
+        std::string line;
+        std::getline(in, line);
+        EXPECT_EQ(line, c.browser_sees) << "dark " << c.dark << ", user's theme " << (c.user_theme ? c.user_theme : "none");
+    }
+    if (before) ::setenv("GTK_THEME", saved.c_str(), 1);
+    else ::unsetenv("GTK_THEME");
     fs::remove_all(dir);
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "x11_keeper.hpp"
+#include "x11_state.hpp"
 
 using namespace vornak::host::x11;
 using namespace std::chrono_literals;
@@ -91,13 +92,44 @@ public:
     }
     // Returns once the server has carried out everything sent before.
     void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
-    WindowId window() {
+    // Returns once the window exists on the server, as the browser's windows do by the time the
+    // host finds them: the server serves its clients in an order of its own, so the keeper's
+    // first request on a window only sent could otherwise reach it before the window does.
+    // Not mapped: as a browser window between being made and being shown. White, as the
+    // browser's windows are until it draws.
+    WindowId window(bool mapped = true) {
         const xcb_window_t w = xcb_generate_id(c_);
+        const auto* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        const uint32_t white = screen->white_pixel;
         xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, root_, 10, 10, 300, 200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          XCB_COPY_FROM_PARENT, 0, nullptr);
-        xcb_map_window(c_, w);
-        xcb_flush(c_);
+                          XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, &white);
+        if (mapped) map(w);
+        sync();
         return w;
+    }
+    // An input-only window that is never shown, as the browser's client leader.
+    WindowId leader() {
+        const xcb_window_t w = xcb_generate_id(c_);
+        xcb_create_window(c_, 0, w, root_, -100, -100, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0,
+                          nullptr);
+        sync();
+        return w;
+    }
+    void map(WindowId w) {
+        xcb_map_window(c_, xcb_window_t(w));
+        sync();
+    }
+    // The colour the server shows at a point of the window once it paints the window afresh
+    // (as it does when a window is shown or uncovered, before its client draws).
+    uint32_t repainted_colour(WindowId w, int16_t x, int16_t y) {
+        xcb_clear_area(c_, 0, xcb_window_t(w), 0, 0, 0, 0);
+        auto* img = xcb_get_image_reply(
+            c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, xcb_window_t(w), x, y, 1, 1, ~0u), nullptr);
+        if (!img) return 0xDEADBEEF;
+        uint32_t pixel = 0;
+        std::memcpy(&pixel, xcb_get_image_data(img), std::min<int>(4, xcb_get_image_data_length(img)));
+        std::free(img);
+        return pixel & 0xFFFFFF;
     }
     void destroy(WindowId w) {
         xcb_destroy_window(c_, xcb_window_t(w));
@@ -339,6 +371,10 @@ TEST_F(HostX11Keeper, FindsTheNewClientWindowOfAProcess) {
     // menus and tooltips, would not count either.)
     EXPECT_EQ(wait_for_new_client_window(pid, before, std::chrono::steady_clock::now() + 50ms), std::nullopt);
 
+    // The browser's client leader (input only, never shown) comes along with the new one: the
+    // other is the new window.
+    const WindowId hidden_leader = c.leader();
+    c.set_cardinals(hidden_leader, "_NET_WM_PID", "CARDINAL", {pid});
     const WindowId fresh = c.window();
     c.set_cardinals(fresh, "_NET_WM_PID", "CARDINAL", {pid});
     EXPECT_EQ(wait_for_new_client_window(pid, before, std::chrono::steady_clock::now() + 30s), fresh);
@@ -349,4 +385,90 @@ TEST_F(HostX11Keeper, FindsTheNewClientWindowOfAProcess) {
     for (int i = 0; i < 2; ++i) c.set_cardinals(c.window(), "_NET_WM_PID", "CARDINAL", {pid});
     c.sync();
     EXPECT_EQ(wait_for_new_client_window(pid, now, std::chrono::steady_clock::now() + 30s), std::nullopt);
+}
+
+TEST_F(HostX11Keeper, TheSearchForANewWindowEndsWhenItIsNoLongerWanted) {
+    auto& c = *client_;
+    const uint32_t pid = 4343;
+    const auto far = std::chrono::steady_clock::now() + 600s;
+    // A process that names no window of its own: the caller is told so, and ends the wait long
+    // before the backstop.
+    std::vector<bool> told;
+    EXPECT_EQ(wait_for_new_client_window(pid, {}, far, [&](bool any) { told.push_back(any); return told.size() < 3; }),
+              std::nullopt);
+    EXPECT_EQ(told, (std::vector<bool>{false, false, false}));
+
+    // Once the process has a window (its client leader, so not the new one), the caller hears of it.
+    const WindowId leader = c.leader();
+    c.set_cardinals(leader, "_NET_WM_PID", "CARDINAL", {pid});
+    c.sync();
+    bool seen_any = false;
+    EXPECT_EQ(wait_for_new_client_window(pid, {}, far, [&](bool any) { seen_any = any; return false; }), std::nullopt);
+    EXPECT_TRUE(seen_any);
+
+    // A window shown while the search is wanted is found; the question is not asked once it is.
+    const WindowId fresh = c.window();
+    c.set_cardinals(fresh, "_NET_WM_PID", "CARDINAL", {pid});
+    c.sync();
+    EXPECT_EQ(wait_for_new_client_window(pid, {leader}, far, [](bool) { return false; }), fresh);
+}
+
+// The browser makes a window, names it and only then shows it: the window is found and given the
+// host's look in between, so its first frame is already the product's (title, icon, background),
+// and the wait for it to show ends when it is shown.
+TEST_F(HostX11Keeper, ANewWindowIsTakenBeforeItIsShownAndShowsTheLooksBackground) {
+    auto& c = *client_;
+    const uint32_t pid = 4545;
+    c.set_cardinals(c.leader(), "_NET_WM_PID", "CARDINAL", {pid});
+    const WindowId fresh = c.window(false);
+    c.set_text(fresh, "_NET_WM_NAME", "data:text/html,...");
+    c.set_cardinals(fresh, "_NET_WM_PID", "CARDINAL", {pid});
+    const auto far = std::chrono::steady_clock::now() + 600s;
+    ASSERT_EQ(wait_for_new_client_window(pid, {}, far), fresh);
+    EXPECT_FALSE(wait_until_shown(fresh, std::chrono::steady_clock::now() + 20ms));
+
+    Look look = detached_look();
+    look.background = vornak::host::Rgba{0x0B, 0x0E, 0x14, 0xFF};
+    keeper_->keep(fresh, look);
+    EXPECT_TRUE(eventually([&] { return holds_look(fresh, look); }));
+    std::thread show([&] {
+        std::this_thread::sleep_for(50ms);
+        Client().map(fresh);
+    });
+    EXPECT_TRUE(wait_until_shown(fresh, far));
+    show.join();
+    EXPECT_EQ(c.repainted_colour(fresh, 150, 100), 0x0B0E14u);
+    EXPECT_TRUE(holds_look(fresh, look));
+
+    // A window that goes away ends the wait at once, not at the deadline.
+    const WindowId gone = c.window(false);
+    c.destroy(gone);
+    c.sync();
+    EXPECT_FALSE(wait_until_shown(gone, far));
+    // So does the caller saying it no longer wants the window.
+    EXPECT_FALSE(wait_until_shown(c.window(false), far, [] { return false; }));
+}
+
+TEST_F(HostX11Keeper, AChangedFrameIsHeardAsSoonAsTheWindowManagerWritesIt) {
+    auto& c = *client_;
+    const WindowId w = c.window();
+    const Extents maximised{0, 0, 21, 0};
+    c.set_cardinals(w, "_NET_FRAME_EXTENTS", "CARDINAL", {0, 0, 21, 0});
+    c.sync();
+    const auto far = std::chrono::steady_clock::now() + 600s;
+    // Unchanged: the wait lasts until it is no longer wanted (asked at least once a second).
+    int asked = 0;
+    EXPECT_EQ(wait_for_frame_change(w, maximised, far, [&] { return ++asked < 2; }), std::nullopt);
+    EXPECT_EQ(asked, 2);
+
+    // The window manager puts the normal frame back while the wait runs: heard, with its values.
+    std::thread wm([&] {
+        std::this_thread::sleep_for(50ms);
+        c.set_cardinals(w, "_NET_FRAME_EXTENTS", "CARDINAL", {1, 1, 22, 5});
+        c.sync();
+    });
+    EXPECT_EQ(wait_for_frame_change(w, maximised, far, [] { return true; }), (Extents{1, 1, 22, 5}));
+    wm.join();
+    // Already changed: answered at once.
+    EXPECT_EQ(wait_for_frame_change(w, maximised, far, [] { return false; }), (Extents{1, 1, 22, 5}));
 }

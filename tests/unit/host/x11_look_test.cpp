@@ -179,3 +179,61 @@ TEST(HostX11Look, PacerAllowsABudgetPerPeriodAndSaysWhenMore) {
     EXPECT_TRUE(p.ready(t0 + 5s));
     EXPECT_EQ(p.next(t0 + 5s), t0 + 5s);
 }
+
+namespace {
+bool same(const Rect& a, const Rect& b) { return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height; }
+std::string show(const Rect& r) {
+    return std::to_string(r.width) + "x" + std::to_string(r.height) + "+" + std::to_string(r.x) + "+" + std::to_string(r.y);
+}
+}  // namespace
+
+TEST(HostX11Look, ARestoredWindowIsFittedIntoTheWorkAreaWithItsFrame) {
+    const Rect screen{0, 0, 1920, 1080};
+    const Rect panel_below{0, 0, 1920, 1040};  // a work area with a panel along the bottom
+    const Extents openbox{1, 1, 22, 5};
+    struct Case {
+        const char* what;
+        Rect window;
+        Extents frame;
+        Rect area;
+        Size least;
+        Rect expected;
+    } cases[] = {
+        {"inside already: unchanged", {160, 80, 1600, 920}, openbox, screen, {}, {160, 80, 1600, 920}},
+        {"title bar above the screen: moved down", {160, 12, 1600, 920}, openbox, screen, {}, {160, 22, 1600, 920}},
+        {"off the left and right edges: moved in", {-300, 100, 800, 600}, openbox, screen, {}, {1, 100, 800, 600}},
+        {"past the bottom right: moved up and left", {1500, 900, 800, 600}, openbox, screen, {}, {1119, 475, 800, 600}},
+        {"larger than the area: shrunk to it", {0, 0, 1600, 920}, openbox, {0, 0, 1280, 800}, {}, {1, 22, 1278, 773}},
+        {"shrunk no further than the least size, kept at the top left", {50, 50, 1600, 920}, openbox, {0, 0, 1280, 600},
+         {1024, 640}, {1, 22, 1278, 640}},
+        {"without a frame, the area's own edges", {2000, -40, 700, 450}, {}, panel_below, {}, {1220, 0, 700, 450}},
+        {"an area that does not start at the origin", {0, 0, 640, 480}, openbox, {100, 30, 1000, 700}, {}, {101, 52, 640, 480}},
+    };
+    for (const auto& c : cases) {
+        const Rect got = fit_into(c.window, c.frame, c.area, c.least);
+        EXPECT_TRUE(same(got, c.expected)) << c.what << ": " << show(got) << ", expected " << show(c.expected);
+    }
+}
+
+TEST(HostX11Look, AWindowWithoutANormalPlaceIsCentredInTheWorkAreaWithItsFrame) {
+    const Extents openbox{1, 1, 22, 5};
+    struct Case {
+        const char* what;
+        Size size;
+        Extents frame;
+        Rect area;
+        Size least;
+        Rect expected;
+    } cases[] = {
+        {"fits: centred with its frame", {1600, 920}, openbox, {0, 0, 1920, 1080}, {}, {160, 88, 1600, 920}},
+        {"without a frame", {1600, 920}, {}, {0, 0, 1920, 1080}, {}, {160, 80, 1600, 920}},
+        {"an area beside a panel", {800, 600}, {}, {64, 0, 1856, 1080}, {}, {592, 240, 800, 600}},
+        {"too large: as large as the area holds", {1600, 920}, openbox, {0, 0, 1280, 800}, {}, {1, 22, 1278, 773}},
+        {"too large one way only: centred the other", {1600, 600}, openbox, {0, 0, 1280, 800}, {}, {1, 108, 1278, 600}},
+        {"never below the least size, kept at the top", {1600, 920}, openbox, {0, 0, 1280, 600}, {1024, 640}, {1, 22, 1278, 640}},
+    };
+    for (const auto& c : cases) {
+        const Rect got = centre_in(c.size, c.frame, c.area, c.least);
+        EXPECT_TRUE(same(got, c.expected)) << c.what << ": " << show(got) << ", expected " << show(c.expected);
+    }
+}

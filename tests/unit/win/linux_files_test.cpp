@@ -21,16 +21,11 @@ extern char** environ;
 using namespace vornak;
 using namespace vornak::win;
 using vornak::win::testing::LinuxPlatformTest;
+using vornak::win::testing::P;
+using vornak::win::testing::put;
 namespace stdfs = std::filesystem;
 
 namespace {
-
-WinPath P(std::u16string s) { return WinPath(std::move(s)); }
-
-void put(const stdfs::path& p, const std::string& content) {
-    stdfs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-}
 
 std::string slurp(const stdfs::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -12,11 +12,11 @@
 using namespace vornak;
 using namespace vornak::win;
 using vornak::win::testing::LinuxPlatformTest;
+using vornak::win::testing::P;
+using vornak::win::testing::put;
 namespace stdfs = std::filesystem;
 
 namespace {
-
-WinPath P(std::u16string s) { return WinPath(std::move(s)); }
 
 using DriveMapTest = LinuxPlatformTest;
 

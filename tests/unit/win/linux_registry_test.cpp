@@ -17,6 +17,8 @@
 using namespace vornak;
 using namespace vornak::win;
 using vornak::win::testing::LinuxPlatformTest;
+using vornak::win::testing::P;
+using vornak::win::testing::put;
 namespace stdfs = std::filesystem;
 
 namespace {

@@ -5,11 +5,23 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "vornak/win/platform.hpp"
+
 namespace vornak::win::testing {
+
+inline WinPath P(std::u16string s) { return WinPath(std::move(s)); }
+
+// Writes a file on the host, making its folders.
+inline void put(const std::filesystem::path& p, const std::string& content) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+}
+
 
 // Sets and unsets variables for the life of the object, restoring what was there.
 class EnvGuard {

@@ -102,7 +102,67 @@ TEST(LocateBundle, Cases) {
             EXPECT_EQ(loc.first_entry, c.first_entry);
             EXPECT_EQ(loc.entry_count, c.count);
         }
+        const Result<BundleLocation> read = locate_bundle_by_reading(c.file.size(), [&](uint64_t offset, std::span<uint8_t> out) {
+            std::copy_n(c.file.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+            return Status::success();
+        });
+        ASSERT_TRUE(read.ok());
+        EXPECT_EQ(read->kind, loc.kind);
+        EXPECT_EQ(read->first_entry, loc.first_entry);
+        EXPECT_EQ(read->entry_count, loc.entry_count);
     }
+}
+
+// locate_bundle_by_reading over bytes in memory, recording every read.
+struct ReadLog {
+    std::vector<std::pair<uint64_t, size_t>> reads;
+    Result<BundleLocation> locate(const Bytes& file, std::optional<uint64_t> fail_at = std::nullopt) {
+        return locate_bundle_by_reading(file.size(), [&](uint64_t offset, std::span<uint8_t> out) -> Status {
+            reads.emplace_back(offset, out.size());
+            if (offset > file.size() || out.size() > file.size() - offset) return make_error("past the end", 38);
+            if (fail_at && *fail_at >= offset && *fail_at < offset + out.size()) return make_error("Access is denied. (os error 5)", 5);
+            std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+            return Status::success();
+        });
+    }
+};
+
+TEST(LocateBundle, ReadInBlocksFromTheEndWithMarkersAcrossBlockEdges) {
+    // Files of several blocks, the marker at and across block edges: the search finds the marker
+    // a byte-by-byte backward scan finds, reading each byte about once and never more than a
+    // block at a time.
+    const Bytes marker = marker_bytes();
+    const size_t size = 3 * kLocateBlock + 5000;
+    const size_t edge = size - kLocateBlock + (kBundleMarkerSize - 1);  // start of the last block's candidates
+    for (size_t at : {size_t{0}, size_t{17}, edge - 31, edge - 30, edge - 1, edge, size - 2 * kLocateBlock, size - 40, size - 35}) {
+        SCOPED_TRACE(at);
+        Bytes file(size, 'V');  // the marker's first letter everywhere: every position is a candidate
+        std::copy(marker.begin(), marker.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+        file[at + 31] = 3;
+        file[at + 32] = file[at + 33] = file[at + 34] = 0;
+        ReadLog log;
+        const Result<BundleLocation> loc = log.locate(file);
+        ASSERT_TRUE(loc.ok());
+        EXPECT_EQ(loc->kind, BundleLocation::Kind::Found);
+        EXPECT_EQ(loc->first_entry, at + 35);
+        EXPECT_EQ(loc->entry_count, 3u);
+        EXPECT_EQ(locate_bundle(file).first_entry, at + 35);
+        uint64_t read_bytes = 0;
+        for (auto [offset, length] : log.reads) {
+            EXPECT_LE(length, kLocateBlock);
+            read_bytes += length;
+        }
+        EXPECT_LE(read_bytes, (size - at) + (size - at) / kLocateBlock * 31 + kLocateBlock + 4);
+    }
+}
+
+TEST(LocateBundle, AFailedReadIsTheError) {
+    Bytes file(2 * kLocateBlock, 'x');
+    ReadLog log;
+    const Result<BundleLocation> loc = log.locate(file, kLocateBlock / 2);
+    ASSERT_FALSE(loc.ok());
+    EXPECT_EQ(loc.os_code(), 5u);
+    EXPECT_EQ(loc.error(), "Access is denied. (os error 5)");
 }
 
 TEST(EntryName, AcceptedAndRefused) {
@@ -277,19 +337,23 @@ Bytes with_dictionary(const Bytes& content) {
     return out;
 }
 
-TEST(DecodeEntry, GoodStreamsDecodeInPiecesOfAtMost8KiB) {
-    for (size_t size : {size_t{0}, size_t{1}, size_t{8192}, size_t{8193}, size_t{300000}}) {
+TEST(DecodeEntry, GoodStreamsAreWrittenInFullPieces) {
+    // Every piece but the last is a full one: few, large, sequential writes.
+    for (size_t size : {size_t{0}, size_t{1}, size_t{8192}, size_t{300000}, kDecodeOutputPiece, kDecodeOutputPiece + 1,
+                        3 * kDecodeOutputPiece + 5}) {
         SCOPED_TRACE(size);
         const Bytes content = pattern(size);
         MemoryWriter out;
         ASSERT_TRUE(decode_entry(pack::zlib_compress(content), out).ok());
         EXPECT_EQ(out.written, content);
-        for (size_t piece : out.pieces) EXPECT_LE(piece, kDecodeOutputPiece);
+        EXPECT_EQ(out.pieces.size(), (size + kDecodeOutputPiece - 1) / kDecodeOutputPiece);
+        for (size_t i = 0; i + 1 < out.pieces.size(); ++i) EXPECT_EQ(out.pieces[i], kDecodeOutputPiece);
+        for (size_t piece : out.pieces) EXPECT_GT(piece, 0u);
     }
 }
 
 TEST(DecodeEntry, IncompressibleDataLargerThanTheInputWindow) {
-    Bytes content(200000);
+    Bytes content(4 * kDecodeInputWindow + 12345);
     uint64_t x = 88172645463325252ull;
     for (auto& b : content) {
         x ^= x << 13; x ^= x >> 7; x ^= x << 17;
@@ -298,8 +362,14 @@ TEST(DecodeEntry, IncompressibleDataLargerThanTheInputWindow) {
     const Bytes stream = pack::zlib_compress(content, 0);
     ASSERT_GT(stream.size(), 4 * kDecodeInputWindow);
     MemoryWriter out;
-    ASSERT_TRUE(decode_entry(stream, out).ok());
+    std::vector<size_t> consumed;
+    ASSERT_TRUE(decode_entry(stream, out, [&](size_t offset) { consumed.push_back(offset); }).ok());
     EXPECT_EQ(out.written, content);
+    // The decoder says how far it has read, window by window, up to the end of the data.
+    ASSERT_GE(consumed.size(), 5u);
+    for (size_t i = 1; i < consumed.size(); ++i) EXPECT_GT(consumed[i], consumed[i - 1]);
+    EXPECT_EQ(consumed.front(), kDecodeInputWindow);
+    EXPECT_EQ(consumed.back(), stream.size());
 }
 
 TEST(DecodeEntry, BytesAfterTheStreamAreIgnored) {

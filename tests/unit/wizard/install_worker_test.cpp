@@ -35,6 +35,15 @@ struct Entry {
 
 std::string progress(uint32_t pct, std::string_view message) { return setup_progress_script(pct, message); }
 
+// The install's scratch files anywhere on the machine.
+std::vector<std::u16string> scratch_files(const win::fake::FakePlatform& machine) {
+    std::vector<std::u16string> found;
+    for (const std::u16string& p : machine.fs.list_all()) {
+        if (text::utf16_to_utf8_lossy(p).find(".vornak_new_") != std::string::npos) found.push_back(p);
+    }
+    return found;
+}
+
 class InstallWorker : public ::testing::Test {
 protected:
     // Writes Setup.exe: a stand-in wizard image followed by a bundle of the entries.
@@ -67,13 +76,7 @@ protected:
                 setup_done_script(std::string(dir_text) + "\\vornak-plotmere.exe")};
     }
 
-    std::vector<std::u16string> leftovers() {
-        std::vector<std::u16string> found;
-        for (const std::u16string& p : sys.fs.list_all()) {
-            if (text::utf16_to_utf8_lossy(p).find(".vornak_new_") != std::string::npos) found.push_back(p);
-        }
-        return found;
-    }
+    std::vector<std::u16string> leftovers() const { return scratch_files(sys); }
 
     win::fake::FakePlatform sys;
     const std::string kPrep = progress(3, "Đang khởi tạo thư mục đích và kiểm tra chữ ký bộ cài...");
@@ -225,15 +228,36 @@ TEST_F(InstallWorker, TargetsByName) {
 }
 
 TEST_F(InstallWorker, EntryNamedLikeALaterScratchFileIsKept) {
-    // The second entry decodes into a scratch file beside its target; an earlier entry or a file
-    // already there that carries that scratch name must not be overwritten by it.
-    sys.fs.put_file(P(kDir).join(u"WebView2Runtime\\.vornak_new_2.tmp"), "already there");
+    // The second entry decodes into a scratch file beside its target; an earlier entry of the
+    // same install that carries that scratch name must not be overwritten by it.
     make_setup({{".vornak_new_1.tmp", "first", std::nullopt}, {"second.bin", "second", std::nullopt}, {"third.bin", "third", std::nullopt}});
     install(kDir, false, false, true, false);
     EXPECT_EQ(sys.fs.file_text(P(kDir).join(u"WebView2Runtime\\.vornak_new_1.tmp")), "first");
     EXPECT_EQ(sys.fs.file_text(P(kDir).join(u"WebView2Runtime\\second.bin")), "second");
     EXPECT_EQ(sys.fs.file_text(P(kDir).join(u"WebView2Runtime\\third.bin")), "third");
-    EXPECT_EQ(sys.fs.file_text(P(kDir).join(u"WebView2Runtime\\.vornak_new_2.tmp")), "already there");
+}
+
+TEST_F(InstallWorker, ScratchFilesOfAStoppedInstallAreRemovedFromTheFoldersItWritesInto) {
+    // What a killed install leaves: its scratch files (any index, a numbered second choice, any
+    // letter case) in the folders the entries go to. Names that only look alike, folders, and
+    // folders this install does not write into are left alone.
+    const std::vector<std::u16string> stale = {
+        u"\\.vornak_new_0.tmp", u"\\.vornak_new_12_3.tmp", u"\\WebView2Runtime\\sub\\.VORNAK_NEW_2.TMP",
+        u"\\WebView2Runtime\\.vornak_new_1.tmp"};
+    const std::vector<std::u16string> kept = {
+        u"\\.vornak_new_.tmp", u"\\.vornak_new_x.tmp", u"\\.vornak_new_1.tmp.bak", u"\\vornak_new_1.tmp",
+        u"\\.vornak_new_1_.tmp", u"\\.vornak_new_1_2_3.tmp", u"\\notes.txt", u"\\WebView2Runtime\\other\\.vornak_new_0.tmp"};
+    for (const auto& f : stale) sys.fs.put_file(P(std::u16string(kDir) + f), std::string(1000, 's'));
+    for (const auto& f : kept) sys.fs.put_file(P(std::u16string(kDir) + f), "keep");
+    sys.fs.put_dir(P(std::u16string(kDir) + u"\\.vornak_new_7.tmp"));
+    sys.fs.put_file(P(kPrograms).join(u".vornak_new_0.tmp"), "beside the install folder");
+    make_setup({{"vornak-plotmere.exe", "MZ", {}}, {"sub/a.bin", "a", {}}, {"b.bin", "b", {}}});
+    EXPECT_EQ(install().back(), setup_done_script(kDirText + "\\vornak-plotmere.exe"));
+    for (const auto& f : stale) EXPECT_FALSE(sys.fs.exists(P(std::u16string(kDir) + f))) << text::utf16_to_utf8_lossy(f);
+    for (const auto& f : kept) EXPECT_EQ(sys.fs.file_text(P(std::u16string(kDir) + f)), "keep") << text::utf16_to_utf8_lossy(f);
+    EXPECT_TRUE(sys.fs.is_dir(P(std::u16string(kDir) + u"\\.vornak_new_7.tmp")));
+    EXPECT_EQ(sys.fs.file_text(P(kPrograms).join(u".vornak_new_0.tmp")), "beside the install folder");
+    EXPECT_EQ(sys.fs.file_text(P(kDir).join(u"WebView2Runtime\\sub\\a.bin")), "a");
 }
 
 TEST_F(InstallWorker, AllOptionsOff) {
@@ -358,9 +382,7 @@ TEST_F(InstallWorker, DamagedEntryKeepsTheEarlierInstallAndReportsTheError) {
         EXPECT_EQ(fresh.fs.file_text(P(kDir).join(u"vornak-plotmere.exe")), "GOOD OLD TERMINAL");
         EXPECT_EQ(fresh.fs.file_text(P(kDir).join(u"icon.ico")), "NEW ICON");
         EXPECT_FALSE(fresh.fs.exists(P(kDir).join(u"VornakChart.exe")));
-        for (const std::u16string& p : fresh.fs.list_all()) {
-            EXPECT_EQ(text::utf16_to_utf8_lossy(p).find(".vornak_new_"), std::string::npos);
-        }
+        EXPECT_EQ(scratch_files(fresh), std::vector<std::u16string>{});
         EXPECT_TRUE(fresh.shell.saved_links().empty());
         EXPECT_FALSE(fresh.registry.key_exists(Hive::CurrentUser, install::kUninstallKey));
     }
@@ -419,29 +441,151 @@ TEST_F(InstallWorker, SetAsideFallsBackToTheTemporaryFolder) {
     EXPECT_EQ(sys.fs.file_text(P(u"C:\\Users\\tester\\AppData\\Local\\Temp\\vornak_prev_0_1700000000000.tmp")), "RUNNING");
 }
 
-TEST_F(InstallWorker, TargetThatCannotBeMovedIsPassedOver) {
+TEST_F(InstallWorker, TargetThatCannotBeReplacedEndsTheInstall) {
     sys.fs.put_file(P(kDir).join(u"vornak-plotmere.exe"), "RUNNING");
     sys.fs.set_in_use(P(kDir).join(u"vornak-plotmere.exe"));
     make_setup({{"vornak-plotmere.exe", "NEW", {}}, {"icon.ico", "I", {}}});
     sys.fs.fail(win::fake::FsOp::Rename, P(kPrograms).join(u".vornak_prev_0_1700000000000.tmp"));
     sys.fs.fail(win::fake::FsOp::Rename, P(u"C:\\Users\\tester\\AppData\\Local\\Temp\\vornak_prev_0_1700000000000.tmp"));
     const auto scripts = install();
+    EXPECT_EQ(scripts, (std::vector<std::string>{
+                           kPrep, progress(48, "Đang giải nén: vornak-plotmere.exe (1/2)"),
+                           progress(100, "Không thể ghi tệp: vornak-plotmere.exe (Vui lòng chọn thư mục khác).")}));
     EXPECT_EQ(sys.fs.file_text(P(kDir).join(u"vornak-plotmere.exe")), "RUNNING");
-    EXPECT_EQ(sys.fs.file_text(P(kDir).join(u"icon.ico")), "I");
-    EXPECT_EQ(scripts.back(), setup_done_script(kDirText + "\\vornak-plotmere.exe"));
+    EXPECT_FALSE(sys.fs.exists(P(kDir).join(u"icon.ico")));
     EXPECT_TRUE(leftovers().empty());
+    EXPECT_TRUE(sys.shell.saved_links().empty());
+    EXPECT_FALSE(sys.registry.key_exists(Hive::CurrentUser, install::kUninstallKey));
 }
 
-TEST_F(InstallWorker, FolderInTheWayIsSetAsideAndFileThatCannotBeCreatedIsPassedOver) {
+TEST_F(InstallWorker, FolderInTheWayIsSetAside) {
     sys.fs.put_file(P(kDir).join(u"icon.ico\\inside.txt"), "a folder named icon.ico");
     make_setup({{"icon.ico", "I", {}}, {"VornakChart.exe", "V", {}}});
-    sys.fs.fail(win::fake::FsOp::Create, P(kDir).join(u".vornak_new_1.tmp"));
     const auto scripts = install();
     EXPECT_EQ(sys.fs.file_text(P(kDir).join(u"icon.ico")), "I");
     EXPECT_EQ(sys.fs.file_text(P(kPrograms).join(u".vornak_prev_0_1700000000000.tmp\\inside.txt")),
               "a folder named icon.ico");
-    EXPECT_FALSE(sys.fs.exists(P(kDir).join(u"VornakChart.exe")));
+    EXPECT_EQ(sys.fs.file_text(P(kDir).join(u"VornakChart.exe")), "V");
     EXPECT_EQ(scripts.back(), setup_done_script(kDirText + "\\vornak-plotmere.exe"));
+}
+
+TEST_F(InstallWorker, AFileThatCannotBeWrittenEndsTheInstallNamingIt) {
+    // Each way a file can fail to land: its scratch file cannot be made, a write fails (a full
+    // disk), its folder cannot be made, or it cannot be renamed into place. The entries before
+    // it stay; nothing after it is done, and the page is not told the install completed.
+    struct Case {
+        const char* what;
+        std::function<void(win::fake::FakePlatform&)> arrange;
+    };
+    const WinPath runtime = P(kDir).join(u"WebView2Runtime");
+    const std::vector<Case> cases = {
+        {"scratch file refused", [&](auto& s) { s.fs.fail(win::fake::FsOp::Create, runtime.join(u"sub\\.vornak_new_1.tmp")); }},
+        {"disk full", [&](auto& s) { s.fs.fail(win::fake::FsOp::Write, runtime.join(u"sub\\.vornak_new_1.tmp"), win::ERROR_DISK_FULL_); }},
+        {"folder refused", [&](auto& s) { s.fs.fail(win::fake::FsOp::CreateDir, runtime.join(u"sub")); }},
+        {"a file where the folder goes", [&](auto& s) { s.fs.put_file(runtime.join(u"sub"), "a file"); }},
+        {"move into place refused", [&](auto& s) { s.fs.fail(win::fake::FsOp::Rename, runtime.join(u"sub\\file.bin")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        win::fake::FakePlatform fresh;
+        std::vector<uint8_t> file = {'M', 'Z'};
+        pack::append_bundle_header(file, 3);
+        pack::append_bundle_entry(file, "icon.ico", pack::zlib_compress(B("ICON")));
+        pack::append_bundle_entry(file, "sub/file.bin", pack::zlib_compress(B(std::string(50000, 'r'))));
+        pack::append_bundle_entry(file, "vornak-plotmere.exe", pack::zlib_compress(B("MZ")));
+        fresh.fs.put_file(P(kSetup), std::string(file.begin(), file.end()));
+        fresh.process.set_current_exe(P(kSetup));
+        c.arrange(fresh);
+        testing::RecordingWindow w;
+        run_install_worker(InstallRequest{w.window, P(kDir), true, true, true, true});
+        EXPECT_EQ(w.scripts(), (std::vector<std::string>{
+                                   kPrep, progress(34, "Đang giải nén: icon.ico (1/3)"),
+                                   progress(61, "Đang giải nén: sub/file.bin (2/3)"),
+                                   progress(100, "Không thể ghi tệp: sub/file.bin (Vui lòng chọn thư mục khác).")}));
+        EXPECT_EQ(fresh.fs.file_text(P(kDir).join(u"icon.ico")), "ICON");
+        EXPECT_FALSE(fresh.fs.is_file(runtime.join(u"sub\\file.bin")));
+        EXPECT_FALSE(fresh.fs.exists(P(kDir).join(u"vornak-plotmere.exe")));
+        EXPECT_EQ(scratch_files(fresh), std::vector<std::u16string>{});
+        EXPECT_TRUE(fresh.shell.saved_links().empty());
+        EXPECT_FALSE(fresh.registry.key_exists(Hive::CurrentUser, install::kUninstallKey));
+    }
+}
+
+TEST_F(InstallWorker, AnInstallFolderThatCannotBeMadeEndsTheInstallNamingIt) {
+    struct Case {
+        std::u16string dir;
+        std::string shown;  // the folder as the line names it (after normalisation)
+        std::function<void(win::fake::FakePlatform&)> arrange;
+    };
+    const std::vector<Case> cases = {
+        {u"\\\\server\\share\\Apps", "\\\\server\\share\\Apps\\VornakChart", [](auto&) {}},
+        {u"Q:\\Apps", "Q:\\Apps\\VornakChart", [](auto&) {}},  // a drive that does not exist
+        {u"C:\\Apps", "C:\\Apps\\VornakChart", [](auto& s) { s.fs.put_file(u"C:\\Apps", "a file"); }},
+        {u"C:\\Locked\\Vornak Plotmere", "C:\\Locked\\Vornak Plotmere",
+         [](auto& s) { s.fs.fail(win::fake::FsOp::CreateDir, P(u"C:\\Locked")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        win::fake::FakePlatform fresh;
+        std::vector<uint8_t> file = {'M', 'Z'};
+        pack::append_bundle_header(file, 1);
+        pack::append_bundle_entry(file, "vornak-plotmere.exe", pack::zlib_compress(B("MZ")));
+        fresh.fs.put_file(P(kSetup), std::string(file.begin(), file.end()));
+        fresh.process.set_current_exe(P(kSetup));
+        c.arrange(fresh);
+        const std::vector<std::u16string> before = fresh.fs.list_all();
+        testing::RecordingWindow w;
+        run_install_worker(InstallRequest{w.window, WinPath(c.dir), true, true, true, true});
+        EXPECT_EQ(w.scripts(),
+                  (std::vector<std::string>{
+                      kPrep, progress(100, "Không thể tạo thư mục cài đặt: " + c.shown + " (Vui lòng chọn thư mục khác).")}));
+        EXPECT_EQ(fresh.fs.list_all(), before);
+        EXPECT_TRUE(fresh.shell.saved_links().empty());
+        EXPECT_FALSE(fresh.registry.key_exists(Hive::CurrentUser, install::kUninstallKey));
+    }
+}
+
+TEST_F(InstallWorker, AMarkerFileThatCannotBeWrittenEndsTheInstall) {
+    // Without its marker the folder is no installation of the product: neither Finish nor an
+    // uninstaller would treat it as one.
+    for (const bool folder_in_the_way : {true, false}) {
+        SCOPED_TRACE(folder_in_the_way ? "a folder named like the marker" : "writing refused");
+        win::fake::FakePlatform fresh;
+        std::vector<uint8_t> file = {'M', 'Z'};
+        pack::append_bundle_header(file, 1);
+        pack::append_bundle_entry(file, "vornak-plotmere.exe", pack::zlib_compress(B("MZ")));
+        fresh.fs.put_file(P(kSetup), std::string(file.begin(), file.end()));
+        fresh.process.set_current_exe(P(kSetup));
+        if (folder_in_the_way) {
+            fresh.fs.put_dir(P(kDir).join(u".vornak_install_marker"));
+        } else {
+            fresh.fs.fail(win::fake::FsOp::Write, P(kDir).join(u".vornak_install_marker"));
+        }
+        testing::RecordingWindow w;
+        run_install_worker(InstallRequest{w.window, P(kDir), true, true, true, true});
+        EXPECT_EQ(w.scripts(),
+                  (std::vector<std::string>{
+                      kPrep, progress(100, "Không thể ghi tệp: .vornak_install_marker (Vui lòng chọn thư mục khác).")}));
+        EXPECT_FALSE(fresh.fs.exists(P(kDir).join(u"vornak-plotmere.exe")));
+    }
+}
+
+TEST_F(InstallWorker, TheSetupIsGivenBackAsTheWorkerGoesThroughIt) {
+    // A Setup several release steps long: the worker hands back at least all of it but the last
+    // step, whether the bytes lay behind the marker search or behind the extraction.
+    std::vector<Entry> entries;
+    std::string big(3 * 1024 * 1024, 'x');
+    for (int i = 0; i < 8; ++i) {
+        for (size_t j = 0; j < big.size(); j += 4096) big[j] = static_cast<char>('a' + (i * 7 + j) % 26);
+        std::vector<uint8_t> stored = pack::zlib_compress(B(big), 0);  // stored: the Setup is as large as the files
+        entries.push_back({"part" + std::to_string(i) + ".bin", big, stored});
+    }
+    make_setup(entries);
+    const uint64_t setup_size = sys.fs.file_text(P(kSetup))->size();
+    ASSERT_GT(setup_size, 24u * 1024 * 1024);
+    EXPECT_EQ(install(kDir, false, false, true, false).back(), setup_done_script(kDirText + "\\vornak-plotmere.exe"));
+    EXPECT_EQ(sys.fs.file_text(P(kDir).join(u"WebView2Runtime\\part7.bin")), big);
+    EXPECT_GE(sys.fs.released_bytes(), setup_size - 8 * 1024 * 1024);
 }
 
 TEST_F(InstallWorker, MissingEnvironmentAndRegistryFailures) {

@@ -7,7 +7,7 @@
 namespace vornak::wizard {
 namespace {
 
-TEST(EscapePageText, BackslashesFirstThenApostrophes) {
+TEST(EscapePageText, BackslashesApostrophesAndLineTerminators) {
     struct Case {
         std::string in, out;
     };
@@ -18,8 +18,20 @@ TEST(EscapePageText, BackslashesFirstThenApostrophes) {
         {"\\'", "\\\\\\'"},              // the apostrophe's new backslash is not doubled again
         {"''", "\\'\\'"},
         {"\\\\", "\\\\\\\\"},
-        {"\"double\" <b>x</b>\n", "\"double\" <b>x</b>\n"},  // nothing else changes
+        {"\"double\" <b>x</b>\t", "\"double\" <b>x</b>\t"},  // nothing else changes
         {"Ngọc'ư", "Ngọc\\'ư"},
+        // Line terminators would end the quoted string: each becomes its escape.
+        {"a\nb", "a\\nb"},
+        {"a\rb", "a\\rb"},
+        {"\r\n", "\\r\\n"},
+        {"\n\n", "\\n\\n"},
+        {"x\xE2\x80\xA8y", "x\\u2028y"},                  // U+2028
+        {"\xE2\x80\xA9", "\\u2029"},                      // U+2029
+        {"\xE2\x80\xA8\xE2\x80\xA9", "\\u2028\\u2029"},
+        {"\xE2\x80\xA7\xE2\x80\xAA", "\xE2\x80\xA7\xE2\x80\xAA"},  // U+2027 and U+202A stay
+        {"\xE2\x80", "\xE2\x80"},                          // a cut sequence stays as it is
+        {"\\\n", "\\\\\\n"},                              // the escape's own backslash is not doubled
+        {"'\n\\", "\\'\\n\\\\"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
@@ -34,6 +46,8 @@ TEST(PageHooks, ProgressAndDoneScripts) {
     EXPECT_EQ(setup_progress_script(0, ""), "if(window.__onSetupProgress) window.__onSetupProgress(0, '');");
     EXPECT_EQ(setup_progress_script(4294967295u, "m"),
               "if(window.__onSetupProgress) window.__onSetupProgress(4294967295, 'm');");
+    EXPECT_EQ(setup_progress_script(88, "Đang giải nén: a\nb\rc (1/1)"),
+              "if(window.__onSetupProgress) window.__onSetupProgress(88, 'Đang giải nén: a\\nb\\rc (1/1)');");
     EXPECT_EQ(setup_done_script("C:\\O'Neil\\vornak-plotmere.exe"),
               "if(window.__onSetupDone) window.__onSetupDone('C:\\\\O\\'Neil\\\\vornak-plotmere.exe');");
 }

@@ -84,6 +84,7 @@ TEST(WizardApp, CancelEndsTheWizardAndTheLastCmdWins) {
         EXPECT_THROW(handle_wizard_navigation(w.app, U("https://setup-action.invalid/action?cmd=run&cmd=cancel")),
                      host::FakeExit);
         EXPECT_EQ(w.host->exit_code(), 0);
+        EXPECT_TRUE(w.host->exited_at_once()) << "the browser is not waited for";
     }
     {
         Wizard w;
@@ -169,6 +170,8 @@ TEST(WizardApp, FinishStartsOnlyAnInstalledTerminal) {
         EXPECT_FALSE(finish_launch_target({}));
         EXPECT_THROW(handle_wizard_navigation(w.app, U("https://setup-action.invalid/action?cmd=finish&launch=1")),
                      host::FakeExit);
+        EXPECT_EQ(w.host->exit_code(), 0);
+        EXPECT_TRUE(w.host->exited_at_once()) << "the browser is not waited for";
         ASSERT_EQ(w.sys.process.spawned().size(), 1u);
         EXPECT_EQ(w.sys.process.spawned()[0], win::WinPath(u"E:\\Vornak Plotmere\\VornakChart.exe"));
     }

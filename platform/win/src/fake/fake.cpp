@@ -753,6 +753,57 @@ std::vector<WinPath> FakeFileSystem::reboot_deletes() const {
     return reboot_deletes_;
 }
 
+uint64_t FakeFileSystem::released_bytes() const { return released_->load(); }
+
+namespace {
+
+class FakeMappedFile : public MappedFile {
+public:
+    FakeMappedFile(std::vector<uint8_t> bytes, std::shared_ptr<std::atomic<uint64_t>> released)
+        : bytes_(std::move(bytes)), released_(std::move(released)) {}
+    std::span<const uint8_t> bytes() const override { return bytes_; }
+    void release(size_t offset, size_t length) override {
+        if (offset < bytes_.size()) *released_ += std::min(length, bytes_.size() - offset);
+    }
+    Status read_at(uint64_t offset, std::span<uint8_t> out) const override {
+        if (offset > bytes_.size() || out.size() > bytes_.size() - offset) return Status(os_error(ERROR_HANDLE_EOF_));
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+        return Status::success();
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+    std::shared_ptr<std::atomic<uint64_t>> released_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<MappedFile>> FakeFileSystem::map_read_only(const WinPath& path) const {
+    Result<std::vector<uint8_t>> bytes = read_all(path);
+    if (!bytes) return std::move(bytes).take_error();
+    return std::unique_ptr<MappedFile>(std::make_unique<FakeMappedFile>(std::move(bytes).value(), released_));
+}
+
+Result<std::vector<std::u16string>> FakeFileSystem::list_dir(const WinPath& path) const {
+    std::lock_guard lock(mu_);
+    const auto loc = locate(path);
+    if (loc.error) return os_error(loc.error);
+    if (!drives_.count(loc.drive)) return os_error(ERROR_PATH_NOT_FOUND_);
+    if (auto f = injected(FsOp::Read, loc.key)) return os_error(*f);
+    if (!dir_exists(loc.key)) {
+        const Entry* e = find(loc.key);
+        return os_error(e ? ERROR_DIRECTORY_ : dir_exists(parent_key(loc.key)) ? ERROR_FILE_NOT_FOUND_ : ERROR_PATH_NOT_FOUND_);
+    }
+    std::vector<std::u16string> names;
+    const std::u16string prefix = loc.key + u'\\';
+    for (auto it = entries_.lower_bound(prefix); it != entries_.end() && it->first.starts_with(prefix); ++it) {
+        if (it->first.find(u'\\', prefix.size()) != std::u16string::npos) continue;
+        const size_t cut = it->second.display.rfind(u'\\');
+        names.push_back(it->second.display.substr(cut == std::u16string::npos ? 0 : cut + 1));
+    }
+    return names;
+}
+
 // ---------------------------------------------------------------- shell
 
 intptr_t FakeShell::shell_execute_open(std::u16string_view file) {

@@ -137,11 +137,14 @@ public:
 
     // ---------------------------------------------------------------- exit
     std::optional<int> exit_code() const;
+    // Whether the process was ended through exit_at_once().
+    bool exited_at_once() const;
 
     // ---------------------------------------------------------------- Backend
     Status init(Context context, CommandHandler handler, SetupStep setup, std::shared_ptr<Backend> self) override;
     [[noreturn]] void run() override;
     [[noreturn]] void exit(int code) override;
+    [[noreturn]] void exit_at_once(int code) override;
     const Context& context() const override { return context_; }
     Result<std::string> build_window(WindowSettings settings) override;
     std::vector<std::string> window_labels() const override;
@@ -183,6 +186,7 @@ private:
     size_t in_flight_ = 0;
     size_t tasks_started_ = 0, jobs_started_ = 0;
     std::optional<int> exit_code_;
+    bool exited_at_once_ = false;
 };
 
 }  // namespace vornak::host

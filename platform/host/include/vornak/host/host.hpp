@@ -312,6 +312,10 @@ public:
 
     // Ends the process with the code (no window is closed first).
     [[noreturn]] void exit(int code);
+    // Ends the process with the code at once: the browser's process group is killed instead of
+    // being asked to close, so nothing waits for it (what its pages keep in storage may not
+    // reach disk).
+    [[noreturn]] void exit_at_once(int code);
 
     const std::shared_ptr<Backend>& backend() const { return backend_; }
 
@@ -355,6 +359,7 @@ public:
     virtual Status init(Context context, CommandHandler handler, SetupStep setup, std::shared_ptr<Backend> self) = 0;
     [[noreturn]] virtual void run() = 0;
     [[noreturn]] virtual void exit(int code) = 0;
+    [[noreturn]] virtual void exit_at_once(int code) = 0;
 
     virtual const Context& context() const = 0;
     virtual Result<std::string> build_window(WindowSettings settings) = 0;  // the label

@@ -9,6 +9,7 @@
 // The fakes behave like the Windows calls they replace (error numbers, buffer rules, names
 // compared without regard to case), keep records of what was asked of them, and offer test
 // controls to make calls fail. Every fake is safe to use from several threads.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -170,6 +171,11 @@ public:
     // With a registry: its PendingFileRenameOperations carried out as on Linux, files "in use"
     // counting as held (their entries stay). reboot_deletes() keeps its record.
     Status run_pending_file_operations() override;
+    // A copy of the file's bytes at the time of the call (FsOp::Read failures apply); release()
+    // only counts the bytes it was handed (released_bytes()).
+    Result<std::unique_ptr<MappedFile>> map_read_only(const WinPath& path) const override;
+    // Names in the case they were created with (FsOp::Read failures apply to the folder).
+    Result<std::vector<std::u16string>> list_dir(const WinPath& path) const override;
 
     // ---- test controls
     void add_drive(char16_t letter);
@@ -203,6 +209,8 @@ public:
     // created with, sorted.
     std::vector<std::u16string> list_all() const;
     std::vector<WinPath> reboot_deletes() const;
+    // Bytes handed to release() of every mapping so far.
+    uint64_t released_bytes() const;
 
 private:
     struct Entry {
@@ -238,6 +246,7 @@ private:
     std::optional<uint32_t> all_renames_fail_;
     std::map<char16_t, Result<uint64_t>> free_;
     std::vector<WinPath> reboot_deletes_;
+    std::shared_ptr<std::atomic<uint64_t>> released_ = std::make_shared<std::atomic<uint64_t>>(0);
 };
 
 // ---------------------------------------------------------------- shell

@@ -30,6 +30,7 @@ enum : uint32_t {
     ERROR_INVALID_DATA_ = 13,
     ERROR_NOT_READY_ = 21,
     ERROR_SHARING_VIOLATION_ = 32,
+    ERROR_HANDLE_EOF_ = 38,
     ERROR_ALREADY_EXISTS_ = 183,
     ERROR_INVALID_DRIVE_ = 15,
     ERROR_MORE_DATA_ = 234,
@@ -115,6 +116,20 @@ public:
     virtual Status close() = 0;
 };
 
+// A read-only view of a whole file (a read-only section mapped with FILE_MAP_READ). The bytes
+// stay valid while the object lives; the file must not shrink meanwhile.
+class MappedFile {
+public:
+    virtual ~MappedFile() = default;
+    virtual std::span<const uint8_t> bytes() const = 0;
+    // The range will not be read again soon: the memory holding it may be given back. The bytes
+    // stay readable (they come from the file again when read).
+    virtual void release(size_t offset, size_t length) = 0;
+    // ReadFile at an offset of the same file: copies bytes out without mapping them in, for a
+    // pass over the file that should leave nothing resident. Fails past the end of the file.
+    virtual Status read_at(uint64_t offset, std::span<uint8_t> out) const = 0;
+};
+
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
@@ -143,6 +158,11 @@ public:
     // carried out and their entries removed; the entries of held files stay for a later call.
     // An entry whose file is gone is dropped; one that fails stays.
     virtual Status run_pending_file_operations() = 0;
+    // CreateFileMappingW(PAGE_READONLY) + MapViewOfFile(FILE_MAP_READ) of the whole file.
+    virtual Result<std::unique_ptr<MappedFile>> map_read_only(const WinPath& path) const = 0;
+    // FindFirstFileW / FindNextFileW: the names in a folder, without "." and "..", in no
+    // particular order.
+    virtual Result<std::vector<std::u16string>> list_dir(const WinPath& path) const = 0;
 };
 
 // ---------------------------------------------------------------- shell

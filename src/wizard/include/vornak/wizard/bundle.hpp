@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,10 +19,17 @@ namespace vornak::wizard {
 
 inline constexpr size_t kBundleMarkerSize = 31;
 inline constexpr size_t kMaxEntryNameBytes = 200;
-// Decoding reads at most this much of an entry's data per step and writes pieces of at most
-// kDecodeOutputPiece bytes.
-inline constexpr size_t kDecodeInputWindow = 32 * 1024;
-inline constexpr size_t kDecodeOutputPiece = 8 * 1024;
+// Decoding hands the decoder at most this much of an entry's data per step, and writes the
+// decoded bytes in pieces of this size (the last piece of a stream may be shorter): few large
+// sequential writes.
+inline constexpr size_t kDecodeInputWindow = 1024 * 1024;
+inline constexpr size_t kDecodeOutputPiece = 1024 * 1024;
+// The backward marker search goes through the file in blocks of this size.
+inline constexpr size_t kLocateBlock = 1024 * 1024;
+
+// Told how far a reader has gone through its bytes, so that the caller can give back the
+// memory holding what lies behind it.
+using OffsetFn = std::function<void(size_t offset)>;
 
 // The marker bytes. They are assembled at run time from two separately stored pieces, so that
 // no program that carries the reader holds the 31 bytes in one piece: a setup executable
@@ -37,6 +45,13 @@ struct BundleLocation {
 
 // The last occurrence of the marker in the file counts.
 BundleLocation locate_bundle(std::span<const uint8_t> file);
+
+// Copies `out.size()` bytes of the file from `offset` into out.
+using ReadAtFn = std::function<Status(uint64_t offset, std::span<uint8_t> out)>;
+// The same search on a file that is read a block at a time, from the end towards the start,
+// through one buffer of the thread's, so that the pass over the whole file leaves nothing
+// resident. A failed read is the error.
+Result<BundleLocation> locate_bundle_by_reading(uint64_t file_size, const ReadAtFn& read_at);
 
 struct BundleEntry {
     uint32_t index = 0;        // counted over every parsed entry, refused ones included
@@ -54,9 +69,11 @@ std::optional<BundleEntry> next_bundle_entry(std::span<const uint8_t> file, size
 // component is non-empty and neither "." nor "..".
 bool is_accepted_entry_name(std::string_view name);
 
-// Decodes one zlib stream (Adler-32 checked) into out, in pieces of at most 8 KiB. Bytes after
-// the stream's end are ignored. Corrupt or truncated data, a preset dictionary, a wrong
-// checksum or a failed write give an error; what was written so far stays in out.
-Status decode_entry(std::span<const uint8_t> data, win::FileWriter& out);
+// Decodes one zlib stream (Adler-32 checked) into out, in pieces of kDecodeOutputPiece bytes.
+// Bytes after the stream's end are ignored. Corrupt or truncated data, a preset dictionary, a
+// wrong checksum or a failed write give an error; what was written so far stays in out.
+// `consumed`, when given, is told after each input window the offset in data up to which the
+// decoder has read everything.
+Status decode_entry(std::span<const uint8_t> data, win::FileWriter& out, const OffsetFn& consumed = {});
 
 }  // namespace vornak::wizard

@@ -10,7 +10,9 @@
 
 namespace vornak::wizard {
 
-// Each backslash doubled first, then each apostrophe preceded by a backslash; nothing else.
+// Each backslash doubled first, then each apostrophe preceded by a backslash; line feed,
+// carriage return, U+2028 and U+2029 become \n, \r, \u2028 and \u2029, so that the text stands
+// in one single-quoted string whatever it holds. Nothing else changes.
 std::string escape_page_text(std::string_view text);
 
 // if(window.__onSetupProgress) window.__onSetupProgress(<pct>, '<message>');
