@@ -69,7 +69,10 @@ function syncMaximizeIcons(state) {
     var controls = document.querySelectorAll('[data-action="win:maximize"]');
     for (var i = 0; i < controls.length; i++) {
       controls[i].setAttribute("data-maximized", isMaximized ? "true" : "false");
-      if (!controls[i].querySelector("#iconWinRestore")) {
+      // While the page is still being read, a control may hold only the first of its own icons
+      // (a resize can come between the two): rewriting it then would take that icon from the
+      // page for good, so its content waits for the sync at DOMContentLoaded.
+      if (document.readyState !== "loading" && !controls[i].querySelector("#iconWinRestore")) {
         controls[i].innerHTML = isMaximized ? GLYPH_RESTORE : GLYPH_MAXIMIZE;
       }
     }

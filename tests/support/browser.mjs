@@ -15,14 +15,16 @@ const QUIET_SWITCHES = [
 ];
 
 // The switches for a test server on `port` whose certificate has `spkiHash`. Every other host
-// name fails to resolve at once instead of waiting on the closed network.
+// name fails to resolve at once instead of waiting on the closed network; the local origin too,
+// since the pages' requests for it are answered inside the browser (one that is not would
+// otherwise reach whatever listens on the machine's loopback port 80).
 export function browserArgs({ port, spkiHash, hosts = TEST_SERVER_HOSTS } = {}) {
   const args = [];
   if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
   args.push(...QUIET_SWITCHES);
   if (port) {
     const rules = hosts.map((h) => `MAP ${h}:443 127.0.0.1:${port}`);
-    rules.push('MAP * ~NOTFOUND', 'EXCLUDE localhost', 'EXCLUDE 127.0.0.1', 'EXCLUDE vornak.localhost');
+    rules.push('MAP * ~NOTFOUND', 'EXCLUDE localhost', 'EXCLUDE 127.0.0.1');
     args.push(`--host-resolver-rules=${rules.join(', ')}`);
   }
   if (spkiHash) args.push(`--ignore-certificate-errors-spki-list=${spkiHash}`);

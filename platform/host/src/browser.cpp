@@ -26,6 +26,10 @@ namespace vornak::host::browser {
 namespace {
 // Keeps the browser's start-up info bars away, for every switch it would warn about.
 constexpr const char* kQuietStartSwitch = "--test-type";
+// The local origin is answered by the host inside the browser, never by a server: a request for
+// it that ever got past the host (a page the host no longer watches, say) fails in the browser
+// instead of reaching whatever listens on loopback port 80 or what a hosts entry names.
+constexpr const char* kLocalOriginUnresolved = "--host-resolver-rules=MAP vornak.localhost ~NOTFOUND";
 }  // namespace
 
 std::vector<std::string> split_args(std::string_view text) {
@@ -84,6 +88,7 @@ std::vector<std::string> command_line(const LaunchOptions& o) {
         // The browser's info bars (an unsupported switch, the default-browser question) speak to
         // a person at a browser; in the host's windows they would cover the program's page.
         kQuietStartSwitch,
+        kLocalOriginUnresolved,
     };
     if (o.no_sandbox) args.push_back("--no-sandbox");
     if (o.headless) args.push_back("--headless");
@@ -103,7 +108,7 @@ std::vector<std::string> command_line(const LaunchOptions& o) {
         args.push_back("--no-startup-window");
     }
     args.insert(args.end(), o.extra_args.begin(), o.extra_args.end());
-    return merge_feature_lists(std::move(args));
+    return merge_list_switches(std::move(args));
 }
 
 std::vector<std::string> app_window_request(const std::string& executable, const std::filesystem::path& profile,
@@ -117,13 +122,19 @@ std::vector<std::string> app_window_request(const std::string& executable, const
     return args;
 }
 
-std::vector<std::string> merge_feature_lists(std::vector<std::string> args) {
-    // Chromium reads only the last of several --enable-features / --disable-features switches,
-    // so a list appended through VORNAK_ADDITIONAL_BROWSER_ARGUMENTS would silently drop the
-    // windows' own. Each list is gathered into its first switch instead, without repeats.
-    for (std::string_view name : {"--enable-features=", "--disable-features="}) {
+std::vector<std::string> merge_list_switches(std::vector<std::string> args) {
+    // Chromium reads only the last of several copies of a switch, so a list appended through
+    // VORNAK_ADDITIONAL_BROWSER_ARGUMENTS would silently drop the host's own. Each list is
+    // gathered into its first switch instead, in order and without repeats: the host's resolver
+    // rule comes first, and the first rule that matches a name is the one the browser applies.
+    struct List {
+        std::string_view name, separator;
+    };
+    for (const List list_switch : {List{"--enable-features=", ","}, List{"--disable-features=", ","},
+                                   List{"--host-resolver-rules=", ", "}}) {
+        const std::string_view name = list_switch.name;
         std::optional<size_t> first;
-        std::vector<std::string> features;
+        std::vector<std::string> items;
         std::vector<std::string> kept;
         kept.reserve(args.size());
         for (auto& arg : args) {
@@ -134,10 +145,10 @@ std::vector<std::string> merge_feature_lists(std::vector<std::string> args) {
             std::string_view list = std::string_view(arg).substr(name.size());
             while (!list.empty()) {
                 const size_t comma = list.find(',');
-                const std::string feature(list.substr(0, comma));
-                if (!feature.empty() && std::find(features.begin(), features.end(), feature) == features.end()) {
-                    features.push_back(feature);
-                }
+                std::string_view item = list.substr(0, comma);
+                while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+                while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+                if (!item.empty() && std::find(items.begin(), items.end(), item) == items.end()) items.emplace_back(item);
                 list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
             }
             if (!first) {
@@ -147,7 +158,7 @@ std::vector<std::string> merge_feature_lists(std::vector<std::string> args) {
         }
         if (first) {
             std::string merged(name);
-            for (size_t i = 0; i < features.size(); ++i) merged += (i ? "," : "") + features[i];
+            for (size_t i = 0; i < items.size(); ++i) merged += (i ? std::string(list_switch.separator) : "") + items[i];
             kept[*first] = std::move(merged);
         }
         args = std::move(kept);

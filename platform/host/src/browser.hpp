@@ -48,8 +48,9 @@ struct LaunchOptions {
 };
 
 // The browser's command line (without the executable).
-// Gathers repeated --enable-features= / --disable-features= switches into the first of each.
-std::vector<std::string> merge_feature_lists(std::vector<std::string> args);
+// Gathers repeated --enable-features= / --disable-features= / --host-resolver-rules= switches
+// into the first of each.
+std::vector<std::string> merge_list_switches(std::vector<std::string> args);
 std::vector<std::string> command_line(const LaunchOptions& options);
 
 // The command line (executable first) that asks the browser running on `profile` for a new app

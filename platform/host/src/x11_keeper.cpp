@@ -54,15 +54,30 @@ void collect_clients(const Conn& conn, xcb_atom_t pid_atom, uint32_t pid, xcb_wi
     for (xcb_window_t w : deeper) collect_clients(conn, pid_atom, pid, w, depth - 1, out);
 }
 
-}  // namespace
-
-namespace {
-
 std::vector<WindowId> clients_of(const Conn& conn, xcb_atom_t pid_atom, uint32_t pid) {
     std::vector<WindowId> out;
     collect_clients(conn, pid_atom, pid, conn.root(), 3, out);
     std::sort(out.begin(), out.end());
     return out;
+}
+
+enum class Poll { NotYet, Done, GiveUp };
+
+// Asks `step` again and again, with pauses growing from 5 to 40 ms, until it settles the wait,
+// the deadline would pass or `still_wanted` says no; true when `step` said done. Another
+// client's windows send this one no events unless it selects on their parents, so the server
+// is asked.
+bool poll_until(Clock::time_point deadline, const std::function<Poll()>& step, const std::function<bool()>& still_wanted) {
+    for (auto pause = 5ms;; pause = std::min(pause * 2, std::chrono::milliseconds(40))) {
+        switch (step()) {
+            case Poll::Done: return true;
+            case Poll::GiveUp: return false;
+            case Poll::NotYet: break;
+        }
+        if (Clock::now() + pause > deadline) return false;
+        if (still_wanted && !still_wanted()) return false;
+        std::this_thread::sleep_for(pause);
+    }
 }
 
 }  // namespace
@@ -81,37 +96,38 @@ std::optional<WindowId> wait_for_new_client_window(uint32_t pid, const std::vect
     Conn conn;
     if (!conn) return std::nullopt;
     const auto [pid_atom] = conn.atoms<1>({"_NET_WM_PID"});
-    for (auto pause = 5ms;; pause = std::min(pause * 2, std::chrono::milliseconds(40))) {
-        if (!conn) return std::nullopt;  // the server went away
+    std::optional<WindowId> found;
+    bool any_of_process = false;
+    const auto step = [&] {
+        if (!conn) return Poll::GiveUp;  // the server went away
         // Taken as soon as the browser has made it, before it is shown, so that the first frame
         // already carries the host's look. The browser's client leader, which names its process
         // as well, is an input-only window: it never shows anything.
         std::vector<WindowId> fresh;
         const auto clients = clients_of(conn, pid_atom, pid);
+        any_of_process = !clients.empty();
         for (WindowId w : clients)
             if (std::find(known.begin(), known.end(), w) == known.end()) {
                 Freed a(xcb_get_window_attributes_reply(conn.get(), xcb_get_window_attributes(conn.get(), xcb_window_t(w)), nullptr));
                 if (a && a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT) fresh.push_back(w);
             }
-        if (fresh.size() == 1) return fresh[0];
-        if (fresh.size() > 1) return std::nullopt;
-        if (Clock::now() + pause > deadline) return std::nullopt;
-        if (still_wanted && !still_wanted(!clients.empty())) return std::nullopt;
-        std::this_thread::sleep_for(pause);
-    }
+        if (fresh.size() > 1) return Poll::GiveUp;  // which one is ours cannot be told
+        if (fresh.empty()) return Poll::NotYet;
+        found = fresh[0];
+        return Poll::Done;
+    };
+    const auto wanted = [&] { return !still_wanted || still_wanted(any_of_process); };
+    return poll_until(deadline, step, wanted) ? found : std::nullopt;
 }
 
 bool wait_until_shown(WindowId window, Clock::time_point deadline, const std::function<bool()>& still_wanted) {
     Conn conn;
     if (!conn) return false;
-    for (auto pause = 5ms;; pause = std::min(pause * 2, std::chrono::milliseconds(40))) {
+    return poll_until(deadline, [&] {
         Freed a(xcb_get_window_attributes_reply(conn.get(), xcb_get_window_attributes(conn.get(), xcb_window_t(window)), nullptr));
-        if (!a) return false;  // gone, or the server with it
-        if (a->map_state == XCB_MAP_STATE_VIEWABLE) return true;
-        if (Clock::now() + pause > deadline) return false;
-        if (still_wanted && !still_wanted()) return false;
-        std::this_thread::sleep_for(pause);
-    }
+        if (!a) return Poll::GiveUp;  // gone, or the server with it
+        return a->map_state == XCB_MAP_STATE_VIEWABLE ? Poll::Done : Poll::NotYet;
+    }, still_wanted);
 }
 
 std::optional<Size> window_size(WindowId window) {
@@ -279,7 +295,9 @@ struct Keeper::Impl {
         // The size and Motif hints are merged with the browser's own fields: read and rewritten
         // with the server held, so that a write of the browser's in between is not lost (one that
         // comes after is heard and merged again).
-        const bool merging = which & ((1u << NormalHints) | (1u << Motif));
+        // Held only when the look has fields of its own to merge into them.
+        const auto merges = [&](unsigned p) { return (which & (1u << p)) && wanted(look, p, Value{}); };
+        const bool merging = merges(NormalHints) || merges(Motif);
         if (merging) xcb_grab_server(c);
         struct Release {
             xcb_connection_t* c;

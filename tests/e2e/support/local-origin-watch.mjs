@@ -37,13 +37,13 @@ function clientProcess(port) {
   return null;
 }
 
-// A process and the ones it descends from.
+// A process and the ones it descends from, each with its name (a failure says who asked).
 function lineageOf(pid) {
   const out = [];
   for (let p = pid; p && p > 1 && out.length < 64; ) {
-    out.push(p);
     try {
       const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
+      out.push({ pid: p, name: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')) });
       p = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
     } catch {
       break;
@@ -56,7 +56,10 @@ function listen(port) {
   const requests = [];
   const server = http.createServer((req, res) => {
     const pid = clientProcess(req.socket.remotePort);
-    requests.push({ host: req.headers.host, url: req.url, time: Date.now(), pid, lineage: pid ? lineageOf(pid) : [] });
+    // Who asked, as far as the request itself tells.
+    const headers = Object.fromEntries(['user-agent', 'referer', 'sec-fetch-dest', 'sec-fetch-mode', 'sec-fetch-site', 'purpose']
+      .filter((h) => req.headers[h]).map((h) => [h, req.headers[h]]));
+    requests.push({ host: req.headers.host, url: req.url, time: Date.now(), pid, lineage: pid ? lineageOf(pid) : [], headers });
     res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
     res.end(`<!doctype html><title>${FOREIGN_TITLE}</title><p>served by a listener on port ${port}</p>`);
   });
@@ -85,7 +88,10 @@ export async function startLocalOriginWatch() {
     // The requests made by a process or anything it started, and the ones whose maker cannot be
     // told (they count against the test: nothing of the machine's own asks for this name).
     requestsFrom(pid) {
-      return this.requests().filter((r) => r.pid === null || r.lineage.includes(pid)).map(({ where, host, url }) => ({ where, host, url }));
+      return this.requests().filter((r) => r.pid === null || r.lineage.some((p) => p.pid === pid))
+        .map(({ where, host, url, time, lineage, headers }) => ({
+          where, host, url, at: new Date(time).toISOString(), from: lineage.map((p) => `${p.name}[${p.pid}]`).join(' < ') || 'unknown', headers,
+        }));
     },
     async close() {
       await Promise.all([port80, mapped].map((l) => new Promise((resolve) => l.server.close(() => resolve()))));

@@ -349,3 +349,51 @@ export async function shutdown({ browsers = [], programs = [], win, vendor } = {
   if (win) await win.cleanup();
   if (vendor) await vendor.stop();
 }
+
+// What a boot page that did not hand its window over was doing: its mode and progress, whether
+// its frames and timers still run, and how the browser sees the page. Every step has a bound of
+// its own, so a page that does not answer is reported as such instead of holding the test.
+export async function bootPageState(page) {
+  const bounded = (what, promise, ms = 5000) => Promise.race([promise,
+    new Promise((resolve) => setTimeout(() => resolve(`${what}: no answer in ${ms} ms`), ms))]);
+  const state = { url: page.url() };
+  state.page = await bounded('the page', page.evaluate(async () => {
+    const within = (start, ms) => Promise.race([new Promise((r) => start(() => r(true))), new Promise((r) => setTimeout(() => r(false), ms))]);
+    const read = (f) => { try { return f(); } catch (e) { return `(${e.message})`; } };
+    return {
+      readyState: document.readyState, visibility: document.visibilityState, focus: document.hasFocus(),
+      mode: read(() => currentMode), bootPct: read(() => bootPct), probe: read(() => serverProbeState),
+      probing: read(() => isProbingServer), redirected: read(() => hasRedirectedToChart), lang: read(() => currentLang),
+      preview: read(() => isPreviewOnly),
+      elapsedMs: read(() => Date.now() - bootStartMs), size: [innerWidth, innerHeight],
+      frameRuns: await within((f) => requestAnimationFrame(f), 2000), timerRuns: await within((f) => setTimeout(f, 10), 2000),
+    };
+  }).catch((e) => `evaluate failed: ${e.message}`));
+  state.target = await bounded('the target', (async () => {
+    const s = await page.context().newCDPSession(page);
+    try {
+      const { targetInfo } = await s.send('Target.getTargetInfo');
+      const history = await s.send('Page.getNavigationHistory');
+      // The page's past errors and console lines, which the browser keeps and replays to a new
+      // listener (a page that failed before the test connected shows why here).
+      const said = [];
+      s.on('Runtime.exceptionThrown', (e) => said.push(`exception: ${e.exceptionDetails.exception?.description ?? e.exceptionDetails.text}`));
+      s.on('Runtime.consoleAPICalled', (e) => said.push(`console.${e.type}: ${e.args.map((a) => a.value ?? a.description).join(' ')}`));
+      s.on('Log.entryAdded', (e) => said.push(`${e.entry.source} ${e.entry.level}: ${e.entry.text} ${e.entry.url ?? ''}`));
+      await s.send('Runtime.enable');
+      await s.send('Log.enable');
+      return { ...targetInfo, history: history.entries.map((e) => e.url), said };
+    } finally { await s.detach().catch(() => {}); }
+  })().catch((e) => `CDP failed: ${e.message}`));
+  return state;
+}
+
+// Waits for a boot page's hand-off to the chart application; when it does not come, the error
+// says what the page was doing.
+export async function waitForHandoff(page, chart, timeout = WAIT) {
+  try {
+    await page.waitForURL((u) => u.href.startsWith(chart), { timeout });
+  } catch (e) {
+    throw new Error(`the boot page did not hand its window over to ${chart}: ${e.message}\nits state: ${JSON.stringify(await bootPageState(page))}`);
+  }
+}

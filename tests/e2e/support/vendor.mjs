@@ -93,7 +93,9 @@ export async function startVendor(modes = {}, { listening = true, hosts = [] } =
     browserArgs() {
       const names = [VENDOR_DOMAIN, `app.${VENDOR_DOMAIN}`, ...hosts];
       const rules = names.map((h) => `MAP ${h}:443 127.0.0.1:${port}`);
-      rules.push('MAP * ~NOTFOUND', 'EXCLUDE localhost', 'EXCLUDE 127.0.0.1', 'EXCLUDE vornak.localhost');
+      // The local origin is not excluded: the programs answer it inside their browsers, and a
+      // request for it that got out would fail here instead of reaching loopback port 80.
+      rules.push('MAP * ~NOTFOUND', 'EXCLUDE localhost', 'EXCLUDE 127.0.0.1');
       // The site's loopback address counts as a public one: the vendor's real site is public, and
       // the browser refuses requests from the local pages to loopback addresses otherwise.
       return `"--host-resolver-rules=${rules.join(', ')}" --ignore-certificate-errors-spki-list=${cert.spkiHash}` +

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import {
-  connectBrowser, makeOpenerRecorder, makeWindowsRoot, pageAt, programEnv, shutdown, startProgram, TERMINAL, WAIT, waitFor,
+  connectBrowser, makeOpenerRecorder, makeWindowsRoot, pageAt, programEnv, shutdown, startProgram, TERMINAL, WAIT, waitFor, waitForHandoff,
 } from '../support/programs.mjs';
 import { startVendor } from '../support/vendor.mjs';
 
@@ -81,7 +81,7 @@ describe('a vendor site that never answers', () => {
   test('hands the window over once the site answers again', async () => {
     const answeringAt = Date.now();
     vendor.setModes({ favicon: 'ok', ico: 'ok', bootConfig: 'ok' });
-    await main.waitForURL((u) => u.href.startsWith(CHART), { timeout: WAIT });
+    await waitForHandoff(main, CHART);
     await waitFor('the hand-off request', () => handOffs(vendor).length > 0);
     const [handOff] = handOffs(vendor);
     // From the reconnect state the boot starts anew at the hand-off.

@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { onDisplay, startLocalOriginWatch } from '../support/local-origin-watch.mjs';
 import {
-  connectBrowser, makeOpenerRecorder, makeWindowsRoot, nativeInvoke, pageAt, programEnv, shutdown, startProgram, TERMINAL, WAIT,
+  connectBrowser, makeOpenerRecorder, makeWindowsRoot, nativeInvoke, pageAt, programEnv, shutdown, startProgram, TERMINAL, WAIT, waitForHandoff,
 } from '../support/programs.mjs';
 import { startVendor } from '../support/vendor.mjs';
 
@@ -43,12 +43,15 @@ describe('the terminal on a display: its windows\' first pages are its own', () 
     await watch?.close();
   });
 
-  // The vendor's names sent to the stand-in site; the local origin left alone (it resolves to
-  // loopback port 80) or sent to the second listener.
+  // The vendor's names sent to the stand-in site; the local origin left alone (no rule of the
+  // user's names it: it resolves to loopback port 80 unless the program sees to it) or sent to
+  // the second listener, with every other name failing to resolve.
   function browserArgs(mapLocalOrigin) {
-    const rules = [`MAP vornak.example:443 127.0.0.1:${vendor.port}`, `MAP app.vornak.example:443 127.0.0.1:${vendor.port}`,
-      'MAP * ~NOTFOUND', 'EXCLUDE localhost', 'EXCLUDE 127.0.0.1'];
-    rules.unshift(mapLocalOrigin ? watch.mapRule : 'EXCLUDE vornak.localhost');
+    const rules = [`MAP vornak.example:443 127.0.0.1:${vendor.port}`, `MAP app.vornak.example:443 127.0.0.1:${vendor.port}`];
+    if (mapLocalOrigin) {
+      rules.unshift(watch.mapRule);
+      rules.push('MAP * ~NOTFOUND', 'EXCLUDE localhost', 'EXCLUDE 127.0.0.1');
+    }
     return `"--host-resolver-rules=${rules.join(', ')}" --ignore-certificate-errors-spki-list=${vendor.cert.spkiHash}` +
       ` --ip-address-space-overrides=127.0.0.1:${vendor.port}=public`;
   }
@@ -58,12 +61,13 @@ describe('the terminal on a display: its windows\' first pages are its own', () 
       const how = mapped ? 'the local origin mapped to a listener' : 'the local origin left to resolve to port 80';
       test(`${mode.name}, ${how}`, { skip: mode.skip, timeout: 600_000 }, async (t) => {
         await vendor.stop();
+        const began = new Date().toISOString();
         const win = makeWindowsRoot('first-document');
         const env = programEnv(win, { browserArgs: browserArgs(mapped), opener: makeOpenerRecorder(win), extra: { VORNAK_HEADLESS: '0' } });
         delete env.DISPLAY;
         const [cmd, argv] = onDisplay(TERMINAL, [], { windowManager: mode.windowManager });
         const term = startProgram(cmd, argv, { env, cwd: win.root });
-        let browser;
+        let browser, ended;
         try {
           browser = await connectBrowser(path.join(win.browserAppDir, 'EBWebView'), { program: term });
           const main = await pageAt(browser, /^http:\/\/vornak\.localhost\//);
@@ -76,7 +80,7 @@ describe('the terminal on a display: its windows\' first pages are its own', () 
 
           // The site comes up: the boot page hands the window over to the chart application.
           await vendor.start();
-          await main.waitForURL((u) => u.href.startsWith(CHART), { timeout: WAIT });
+          await waitForHandoff(main, CHART);
           await main.waitForFunction(() => document.readyState === 'complete' && !document.getElementById('vornak-boot-curtain'),
             null, { timeout: WAIT });
 
@@ -104,9 +108,11 @@ describe('the terminal on a display: its windows\' first pages are its own', () 
           assert.deepEqual(await detached.evaluate(() => [typeof window.__vornakNativeInvoke, typeof window.__VORNAK_INTERNALS__,
             performance.getEntriesByType('navigation')[0].type]), ['function', 'object', 'navigate']);
         } finally {
+          ended = new Date().toISOString();
           await shutdown({ browsers: [browser], programs: [term], win });
         }
-        assert.deepEqual(watch.requestsFrom(term.pid), [], 'a request for the local origin left the browser');
+        assert.deepEqual(watch.requestsFrom(term.pid), [],
+          `a request for the local origin left the browser (this run began at ${began}; its programs were ended from ${ended})`);
       });
     }
   }

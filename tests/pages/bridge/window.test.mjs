@@ -128,6 +128,19 @@ describe('maximise icons', () => {
     await context.close();
   });
 
+  test('a sync while the page is still being read leaves a control whose own icons are still arriving', async () => {
+    // The resize comes after the control's first icon and before its second: the page must find
+    // both of its icons once it has been read.
+    const { page, context } = await openLocal(
+      '<button id="bMax3" data-action="win:maximize"><svg id="iconWinMax"></svg>' +
+      '<script>window.dispatchEvent(new Event("resize"))</script><svg id="iconWinRestore" hidden></svg></button><p>after</p>');
+    assert.deepEqual(await page.evaluate(() => ({
+      icons: [...document.querySelectorAll('#bMax3 svg')].map((s) => s.id),
+      maximized: document.querySelector('#bMax3').getAttribute('data-maximized'),
+    })), { icons: ['iconWinMax', 'iconWinRestore'], maximized: 'false' });
+    await context.close();
+  });
+
   test('a failed toggle leaves the icons and sends no event', async () => {
     const { page, ipc, context } = await openLocal(CONTROLS, {
       ipc: { answers: { app_window_toggle_maximize: answer.reject('Window error') } },

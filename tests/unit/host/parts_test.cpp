@@ -79,15 +79,42 @@ TEST(HostBrowserArgs, AnAppWindowRequestCarriesTheSwitchThatKeepsInfoBarsAway) {
                   c.expected);
 }
 
-TEST(HostBrowserArgs, RepeatedFeatureListsAreMergedIntoTheFirst) {
-    const std::vector<std::string> merged = browser::merge_feature_lists(
+TEST(HostBrowserArgs, RepeatedListSwitchesAreMergedIntoTheFirst) {
+    const std::vector<std::string> merged = browser::merge_list_switches(
         {"--a", "--disable-features=UseEcoQoSForBackgroundProcess,msWebOOUI", "--enable-features=X", "--b",
          "--disable-features=LocalNetworkAccessChecks,msWebOOUI", "--disable-features=", "--enable-features=Y,X"});
     EXPECT_EQ(merged, (std::vector<std::string>{
                           "--a", "--disable-features=UseEcoQoSForBackgroundProcess,msWebOOUI,LocalNetworkAccessChecks",
                           "--enable-features=X,Y", "--b"}));
     const std::vector<std::string> plain{"--x", "--disable-featuresX=1"};
-    EXPECT_EQ(browser::merge_feature_lists(plain), plain);
+    EXPECT_EQ(browser::merge_list_switches(plain), plain);
+}
+
+TEST(HostBrowserArgs, TheLocalOriginNeverResolvesWhateverRulesTheUserAdds) {
+    // The user's rules follow the host's in one switch (the browser reads only the last copy of
+    // a switch, and applies the first rule that matches a name), so no rule of theirs can send
+    // the local origin to a server.
+    browser::LaunchOptions o;
+    o.profile = "/p/EBWebView";
+    const std::string ours = "MAP vornak.localhost ~NOTFOUND";
+    struct Case {
+        std::vector<std::string> extra;
+        std::string rules;
+    } cases[] = {
+        {{}, ours},
+        {{"--host-resolver-rules=MAP vornak.localhost 127.0.0.1:8080, MAP * ~NOTFOUND"},
+         ours + ", MAP vornak.localhost 127.0.0.1:8080, MAP * ~NOTFOUND"},
+        {{"--host-resolver-rules=MAP a.example 127.0.0.1:1", "--x", "--host-resolver-rules=MAP b.example 127.0.0.1:2"},
+         ours + ", MAP a.example 127.0.0.1:1, MAP b.example 127.0.0.1:2"},
+    };
+    for (const auto& c : cases) {
+        o.extra_args = c.extra;
+        const auto args = browser::command_line(o);
+        std::vector<std::string> rules;
+        for (const auto& a : args)
+            if (a.starts_with("--host-resolver-rules=")) rules.push_back(a.substr(22));
+        EXPECT_EQ(rules, std::vector<std::string>{c.rules});
+    }
 }
 
 TEST(HostInvokeKey, Z85MatchesTheReferenceVector) {
