@@ -44,6 +44,13 @@ std::vector<std::u16string> scratch_files(const win::fake::FakePlatform& machine
     return found;
 }
 
+// A failed install leaves no scratch file, shortcut or uninstall entry behind.
+void expect_no_install_recorded(const win::fake::FakePlatform& machine) {
+    EXPECT_EQ(scratch_files(machine), std::vector<std::u16string>{});
+    EXPECT_TRUE(machine.shell.saved_links().empty());
+    EXPECT_FALSE(machine.registry.key_exists(Hive::CurrentUser, install::kUninstallKey));
+}
+
 class InstallWorker : public ::testing::Test {
 protected:
     // Writes Setup.exe: a stand-in wizard image followed by a bundle of the entries.
@@ -382,9 +389,7 @@ TEST_F(InstallWorker, DamagedEntryKeepsTheEarlierInstallAndReportsTheError) {
         EXPECT_EQ(fresh.fs.file_text(P(kDir).join(u"vornak-plotmere.exe")), "GOOD OLD TERMINAL");
         EXPECT_EQ(fresh.fs.file_text(P(kDir).join(u"icon.ico")), "NEW ICON");
         EXPECT_FALSE(fresh.fs.exists(P(kDir).join(u"VornakChart.exe")));
-        EXPECT_EQ(scratch_files(fresh), std::vector<std::u16string>{});
-        EXPECT_TRUE(fresh.shell.saved_links().empty());
-        EXPECT_FALSE(fresh.registry.key_exists(Hive::CurrentUser, install::kUninstallKey));
+        expect_no_install_recorded(fresh);
     }
 }
 
@@ -505,9 +510,7 @@ TEST_F(InstallWorker, AFileThatCannotBeWrittenEndsTheInstallNamingIt) {
         EXPECT_EQ(fresh.fs.file_text(P(kDir).join(u"icon.ico")), "ICON");
         EXPECT_FALSE(fresh.fs.is_file(runtime.join(u"sub\\file.bin")));
         EXPECT_FALSE(fresh.fs.exists(P(kDir).join(u"vornak-plotmere.exe")));
-        EXPECT_EQ(scratch_files(fresh), std::vector<std::u16string>{});
-        EXPECT_TRUE(fresh.shell.saved_links().empty());
-        EXPECT_FALSE(fresh.registry.key_exists(Hive::CurrentUser, install::kUninstallKey));
+        expect_no_install_recorded(fresh);
     }
 }
 
