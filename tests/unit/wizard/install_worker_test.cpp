@@ -51,6 +51,19 @@ void expect_no_install_recorded(const win::fake::FakePlatform& machine) {
     EXPECT_FALSE(machine.registry.key_exists(Hive::CurrentUser, install::kUninstallKey));
 }
 
+// Writes Setup.exe on `machine` and makes it the running program: a two-byte stand-in image
+// followed by a bundle that announces `count` entries (by default as many as it holds), its last
+// `cut_from_end` bytes cut off.
+void write_setup(win::fake::FakePlatform& machine, const std::vector<std::pair<std::string, std::vector<uint8_t>>>& entries,
+                 std::optional<uint32_t> count = std::nullopt, size_t cut_from_end = 0) {
+    std::vector<uint8_t> file = {'M', 'Z'};
+    pack::append_bundle_header(file, count.value_or(static_cast<uint32_t>(entries.size())));
+    for (const auto& [name, stream] : entries) pack::append_bundle_entry(file, name, stream);
+    file.resize(file.size() - cut_from_end);
+    machine.fs.put_file(P(kSetup), std::string(file.begin(), file.end()));
+    machine.process.set_current_exe(P(kSetup));
+}
+
 class InstallWorker : public ::testing::Test {
 protected:
     // Writes Setup.exe: a stand-in wizard image followed by a bundle of the entries.
@@ -210,11 +223,7 @@ TEST_F(InstallWorker, TargetsByName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + (c.rt ? " rt" : " no rt"));
         win::fake::FakePlatform fresh;
-        std::vector<uint8_t> file = {'M', 'Z'};
-        pack::append_bundle_header(file, 1);
-        pack::append_bundle_entry(file, c.name, pack::zlib_compress(B("content")));
-        fresh.fs.put_file(P(kSetup), std::string(file.begin(), file.end()));
-        fresh.process.set_current_exe(P(kSetup));
+        write_setup(fresh, {{c.name, pack::zlib_compress(B("content"))}});
         testing::RecordingWindow w;
         run_install_worker(InstallRequest{w.window, P(kDir), false, false, c.rt, false});
         // The line is sent whether or not a file is written.
@@ -371,13 +380,9 @@ TEST_F(InstallWorker, DamagedEntryKeepsTheEarlierInstallAndReportsTheError) {
         win::fake::FakePlatform fresh;
         fresh.fs.put_file(P(kDir).join(u"vornak-plotmere.exe"), "GOOD OLD TERMINAL");
         fresh.fs.put_file(P(kDir).join(u"icon.ico"), "OLD ICON");
-        std::vector<uint8_t> file = {'M', 'Z'};
-        pack::append_bundle_header(file, 3);
-        pack::append_bundle_entry(file, "icon.ico", good_stream("NEW ICON"));
-        pack::append_bundle_entry(file, "vornak-plotmere.exe", stream);
-        pack::append_bundle_entry(file, "VornakChart.exe", good_stream("never reached"));
-        fresh.fs.put_file(P(kSetup), std::string(file.begin(), file.end()));
-        fresh.process.set_current_exe(P(kSetup));
+        write_setup(fresh, {{"icon.ico", good_stream("NEW ICON")},
+                            {"vornak-plotmere.exe", stream},
+                            {"VornakChart.exe", good_stream("never reached")}});
 
         testing::RecordingWindow w;
         run_install_worker(InstallRequest{w.window, P(kDir), true, true, true, true});
@@ -401,13 +406,8 @@ TEST_F(InstallWorker, BundleThatEndsBeforeItsCountIsReportedDamaged) {
     for (const Case c : {Case{"last entry's data cut", 3}, Case{"last entry missing", 0}}) {
         SCOPED_TRACE(c.what);
         win::fake::FakePlatform fresh;
-        std::vector<uint8_t> file = {'M', 'Z'};
-        pack::append_bundle_header(file, c.cut_from_end ? 2 : 3);
-        pack::append_bundle_entry(file, "vornak-plotmere.exe", good_stream("MZ"));
-        pack::append_bundle_entry(file, "icon.ico", good_stream("ICON"));
-        file.resize(file.size() - c.cut_from_end);
-        fresh.fs.put_file(P(kSetup), std::string(file.begin(), file.end()));
-        fresh.process.set_current_exe(P(kSetup));
+        write_setup(fresh, {{"vornak-plotmere.exe", good_stream("MZ")}, {"icon.ico", good_stream("ICON")}},
+                    c.cut_from_end ? 2u : 3u, c.cut_from_end);
         testing::RecordingWindow w;
         run_install_worker(InstallRequest{w.window, P(kDir), true, true, true, true});
         const auto scripts = w.scripts();
@@ -493,13 +493,9 @@ TEST_F(InstallWorker, AFileThatCannotBeWrittenEndsTheInstallNamingIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         win::fake::FakePlatform fresh;
-        std::vector<uint8_t> file = {'M', 'Z'};
-        pack::append_bundle_header(file, 3);
-        pack::append_bundle_entry(file, "icon.ico", pack::zlib_compress(B("ICON")));
-        pack::append_bundle_entry(file, "sub/file.bin", pack::zlib_compress(B(std::string(50000, 'r'))));
-        pack::append_bundle_entry(file, "vornak-plotmere.exe", pack::zlib_compress(B("MZ")));
-        fresh.fs.put_file(P(kSetup), std::string(file.begin(), file.end()));
-        fresh.process.set_current_exe(P(kSetup));
+        write_setup(fresh, {{"icon.ico", pack::zlib_compress(B("ICON"))},
+                            {"sub/file.bin", pack::zlib_compress(B(std::string(50000, 'r')))},
+                            {"vornak-plotmere.exe", pack::zlib_compress(B("MZ"))}});
         c.arrange(fresh);
         testing::RecordingWindow w;
         run_install_worker(InstallRequest{w.window, P(kDir), true, true, true, true});
@@ -530,11 +526,7 @@ TEST_F(InstallWorker, AnInstallFolderThatCannotBeMadeEndsTheInstallNamingIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
         win::fake::FakePlatform fresh;
-        std::vector<uint8_t> file = {'M', 'Z'};
-        pack::append_bundle_header(file, 1);
-        pack::append_bundle_entry(file, "vornak-plotmere.exe", pack::zlib_compress(B("MZ")));
-        fresh.fs.put_file(P(kSetup), std::string(file.begin(), file.end()));
-        fresh.process.set_current_exe(P(kSetup));
+        write_setup(fresh, {{"vornak-plotmere.exe", pack::zlib_compress(B("MZ"))}});
         c.arrange(fresh);
         const std::vector<std::u16string> before = fresh.fs.list_all();
         testing::RecordingWindow w;
@@ -554,11 +546,7 @@ TEST_F(InstallWorker, AMarkerFileThatCannotBeWrittenEndsTheInstall) {
     for (const bool folder_in_the_way : {true, false}) {
         SCOPED_TRACE(folder_in_the_way ? "a folder named like the marker" : "writing refused");
         win::fake::FakePlatform fresh;
-        std::vector<uint8_t> file = {'M', 'Z'};
-        pack::append_bundle_header(file, 1);
-        pack::append_bundle_entry(file, "vornak-plotmere.exe", pack::zlib_compress(B("MZ")));
-        fresh.fs.put_file(P(kSetup), std::string(file.begin(), file.end()));
-        fresh.process.set_current_exe(P(kSetup));
+        write_setup(fresh, {{"vornak-plotmere.exe", pack::zlib_compress(B("MZ"))}});
         if (folder_in_the_way) {
             fresh.fs.put_dir(P(kDir).join(u".vornak_install_marker"));
         } else {
