@@ -296,6 +296,14 @@ public:
         opt.extra_args = browser::split_args(shell::build_browser_args());
         for (auto& a : browser::split_args(extra)) opt.extra_args.push_back(a);
         std::vector<std::string> args = browser::command_line(opt);
+        // Chromium alone is answered for the local origin by the loopback server here, so it
+        // drops the host's rule that keeps the name from ever resolving (the first rule that
+        // matches a name is the one the browser applies).
+        for (auto& a : args)
+            if (a.starts_with("--host-resolver-rules=")) {
+                const std::string unresolved = std::string(browser::kLocalOriginUnresolved) + ", ";
+                if (const size_t at = a.find(unresolved); at != std::string::npos) a.erase(at, unresolved.size());
+            }
         // Chromium alone opens its window on the page itself.
         args.erase(std::remove(args.begin(), args.end(), "--no-startup-window"), args.end());
         args.push_back("--app=" + page);

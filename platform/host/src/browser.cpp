@@ -26,10 +26,6 @@ namespace vornak::host::browser {
 namespace {
 // Keeps the browser's start-up info bars away, for every switch it would warn about.
 constexpr const char* kQuietStartSwitch = "--test-type";
-// The local origin is answered by the host inside the browser, never by a server: a request for
-// it that ever got past the host (a page the host no longer watches, say) fails in the browser
-// instead of reaching whatever listens on loopback port 80 or what a hosts entry names.
-constexpr const char* kLocalOriginUnresolved = "--host-resolver-rules=MAP vornak.localhost ~NOTFOUND";
 }  // namespace
 
 std::vector<std::string> split_args(std::string_view text) {
@@ -88,7 +84,7 @@ std::vector<std::string> command_line(const LaunchOptions& o) {
         // The browser's info bars (an unsupported switch, the default-browser question) speak to
         // a person at a browser; in the host's windows they would cover the program's page.
         kQuietStartSwitch,
-        kLocalOriginUnresolved,
+        "--host-resolver-rules=" + std::string(kLocalOriginUnresolved),
     };
     if (o.no_sandbox) args.push_back("--no-sandbox");
     if (o.headless) args.push_back("--headless");

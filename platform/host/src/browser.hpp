@@ -18,6 +18,12 @@
 
 namespace vornak::host::browser {
 
+// The local origin is answered by the host inside the browser, never by a server: a request for
+// it that ever got past the host (a page the host no longer watches, say) fails in the browser
+// instead of reaching whatever listens on loopback port 80 or what a hosts entry names. The
+// browser's first resolver rule, ahead of any the user adds.
+inline constexpr std::string_view kLocalOriginUnresolved = "MAP vornak.localhost ~NOTFOUND";
+
 // Splits switch text into arguments as a Windows command line is read (WebView2 reads its
 // additional browser arguments this way): white space separates, double quotes group and are
 // dropped, a backslash before a quote makes it literal, other backslashes stay.
