@@ -26,6 +26,11 @@ namespace vornak::host::browser {
 namespace {
 // Keeps the browser's start-up info bars away, for every switch it would warn about.
 constexpr const char* kQuietStartSwitch = "--test-type";
+// A browser window comes with the browser's own interface pages (the address bar's suggestion
+// popup, preloaded), each a page of its own with a renderer to start. The host's windows have no
+// address bar: making them would only hold the browser up while a window opens.
+constexpr const char* kNoBrowserInterfacePages =
+    "--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup,PreloadTopChromeWebUI";
 }  // namespace
 
 std::vector<std::string> split_args(std::string_view text) {
@@ -84,6 +89,7 @@ std::vector<std::string> command_line(const LaunchOptions& o) {
         // The browser's info bars (an unsupported switch, the default-browser question) speak to
         // a person at a browser; in the host's windows they would cover the program's page.
         kQuietStartSwitch,
+        kNoBrowserInterfacePages,
         "--host-resolver-rules=" + std::string(kLocalOriginUnresolved),
     };
     if (o.no_sandbox) args.push_back("--no-sandbox");

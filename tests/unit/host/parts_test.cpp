@@ -117,6 +117,19 @@ TEST(HostBrowserArgs, TheLocalOriginNeverResolvesWhateverRulesTheUserAdds) {
     }
 }
 
+TEST(HostBrowserArgs, TheBrowsersOwnInterfacePagesStayOffWhateverFeaturesTheUserTurnsOff) {
+    // The address bar's popup pages would start a renderer with every window; a user's own
+    // feature list joins the host's instead of replacing it.
+    browser::LaunchOptions o;
+    o.profile = "/p/EBWebView";
+    o.headless = true;
+    o.extra_args = {"--disable-features=Translate", "--disable-features=PaintHolding"};
+    std::vector<std::string> lists;
+    for (const auto& a : browser::command_line(o))
+        if (a.starts_with("--disable-features=")) lists.push_back(a.substr(19));
+    EXPECT_EQ(lists, std::vector<std::string>{"WebUIOmniboxPopup,WebUIOmniboxAimPopup,PreloadTopChromeWebUI,Translate,PaintHolding"});
+}
+
 TEST(HostInvokeKey, Z85MatchesTheReferenceVector) {
     const uint8_t hello[] = {0x86, 0x4F, 0xD2, 0x6F, 0xB5, 0x59, 0xF7, 0x5B};
     EXPECT_EQ(ipc::z85_encode(hello), "HelloWorld");
