@@ -51,6 +51,12 @@ void expect_no_install_recorded(const win::fake::FakePlatform& machine) {
     EXPECT_FALSE(machine.registry.key_exists(Hive::CurrentUser, install::kUninstallKey));
 }
 
+// Puts `file` on `machine` as Setup.exe and makes it the running program.
+void put_setup(win::fake::FakePlatform& machine, const std::vector<uint8_t>& file) {
+    machine.fs.put_file(P(kSetup), std::string(file.begin(), file.end()));
+    machine.process.set_current_exe(P(kSetup));
+}
+
 // Writes Setup.exe on `machine` and makes it the running program: a two-byte stand-in image
 // followed by a bundle that announces `count` entries (by default as many as it holds), its last
 // `cut_from_end` bytes cut off.
@@ -60,8 +66,7 @@ void write_setup(win::fake::FakePlatform& machine, const std::vector<std::pair<s
     pack::append_bundle_header(file, count.value_or(static_cast<uint32_t>(entries.size())));
     for (const auto& [name, stream] : entries) pack::append_bundle_entry(file, name, stream);
     file.resize(file.size() - cut_from_end);
-    machine.fs.put_file(P(kSetup), std::string(file.begin(), file.end()));
-    machine.process.set_current_exe(P(kSetup));
+    put_setup(machine, file);
 }
 
 class InstallWorker : public ::testing::Test {
@@ -76,10 +81,7 @@ protected:
         }
         put_setup(file);
     }
-    void put_setup(const std::vector<uint8_t>& file) {
-        sys.fs.put_file(P(kSetup), std::string(file.begin(), file.end()));
-        sys.process.set_current_exe(P(kSetup));
-    }
+    void put_setup(const std::vector<uint8_t>& file) { wizard::put_setup(sys, file); }
 
     std::vector<std::string> install(std::u16string_view dir = kDir, bool dsk = true, bool sm = true, bool rt = true,
                                      bool reg = true) {
