@@ -13,6 +13,6 @@ build_dir=${VORNAK_BUILD_DIR:-build}
 slots=$((2 * $(nproc)))
 # Tests that need an X display get a private one.
 if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" ctest --test-dir "$build_dir" --output-on-failure -j"$slots" "$@"
+  exec tools/with-display.sh ctest --test-dir "$build_dir" --output-on-failure -j"$slots" "$@"
 fi
 exec ctest --test-dir "$build_dir" --output-on-failure -j"$slots" "$@"

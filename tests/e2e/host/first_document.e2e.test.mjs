@@ -14,13 +14,13 @@ import { reply, startTestServer } from '../../support/server.mjs';
 import { startLocalOriginWatch } from '../support/local-origin-watch.mjs';
 import { invoke, pageAt, startApp, waitFor } from './harness.mjs';
 
-const haveXvfb = existsSync('/usr/bin/xvfb-run');
+const haveXvfb = existsSync('/usr/bin/Xvfb');
 const haveWm = haveXvfb && existsSync('/usr/bin/openbox') && existsSync('/usr/bin/xprop');
 const FIRST_SCRIPTS = ['A:loading:object', 'B:loading:strict'];
 
 const MODES = [
   { name: 'headless', headed: false },
-  { name: 'on a display without a window manager', headed: true, skip: !haveXvfb && 'xvfb-run is not installed' },
+  { name: 'on a display without a window manager', headed: true, skip: !haveXvfb && 'Xvfb is not installed' },
   { name: 'on a display under openbox', headed: true, windowManager: true, skip: !haveWm && 'openbox or xprop is not installed' },
 ];
 

@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { WAIT_MS, withWaitBounds } from '../../support/wait.mjs';
+import { onDisplay } from '../support/desktop.mjs';
 
 export const BUILD = process.env.VORNAK_BUILD_DIR || path.resolve('build');
 export const APP = path.join(BUILD, 'tests/e2e/host/host_e2e_app');
@@ -50,24 +51,9 @@ export function startApp(mode, { env = {}, server, root, headed = false, windowM
     args.push(`--host-resolver-rules="MAP vornak.example:443 127.0.0.1:${server.port}, MAP pay.vornak.example:443 127.0.0.1:${server.port}"`);
     args.push(`--ignore-certificate-errors-spki-list=${server.cert.spkiHash}`);
   }
-  // Headed: an Xvfb of the program's own, on the display number the server picks itself (two
-  // programs starting at once never reach for the same one, as xvfb-run -a can), ended with the
-  // program. With a window manager: openbox first, the program once openbox has taken the display.
-  const onDisplay = ['sh', '-c', `
-    number=$(mktemp)
-    Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$number" 2>/dev/null &
-    server=$!
-    trap 'kill $server 2>/dev/null' EXIT
-    until [ -s "$number" ]; do kill -0 $server 2>/dev/null || { echo "Xvfb did not start" >&2; exit 1; }; sleep 0.05; done
-    export DISPLAY=:$(cat "$number")
-    rm -f "$number"
-    if [ "$1" = wm ]; then
-      openbox >/dev/null 2>&1 &
-      until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do sleep 0.05; done
-    fi
-    "$0" "$2"`, APP, windowManager ? 'wm' : 'bare', mode];
+  // Headed: an X server of the program's own (with openbox when asked), ended with the program.
   const [cmd, argv] = headed
-    ? [onDisplay[0], onDisplay.slice(1)]
+    ? onDisplay(APP, [mode], { windowManager, screen: '1280x800x24' })
     : launcher.length ? [launcher[0], [...launcher.slice(1), APP, mode]] : [APP, [mode]];
   const proc = spawn(cmd, argv, {
     env: {

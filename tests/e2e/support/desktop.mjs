@@ -8,6 +8,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import zlib from 'node:zlib';
+import { REPO_ROOT } from '../../support/paths.mjs';
 import { screenshotDir } from '../../support/screenshot.mjs';
 import { waitFor } from './programs.mjs';
 
@@ -19,6 +20,13 @@ export function missingDesktopTool({ windowManager = false } = {}) {
   for (const tool of [...DESKTOP_TOOLS, ...(windowManager ? ['/usr/bin/openbox'] : [])])
     if (!existsSync(tool)) return `${tool} is not installed`;
   return null;
+}
+
+// The command that runs a program on an X server of its own, under openbox when asked (the
+// program starts once the window manager has taken the screen); the server ends with the program.
+export function onDisplay(exe, args, { windowManager = false, screen = '1600x1000x24' } = {}) {
+  return [path.join(REPO_ROOT, 'tools', 'with-display.sh'),
+    [...(windowManager ? ['--wm'] : []), '--screen', screen, path.resolve(exe), ...args]];
 }
 
 // Starts an X server on a free display (it names the display itself, so runs beside each other

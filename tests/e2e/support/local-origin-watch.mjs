@@ -98,13 +98,3 @@ export async function startLocalOriginWatch() {
     },
   };
 }
-
-// The command that runs a program on a display of its own (xvfb-run), under openbox when asked
-// (the program starts once the window manager has taken the display).
-export function onDisplay(exe, args, { windowManager = false, screen = '1600x1000x24' } = {}) {
-  exe = path.resolve(exe);
-  const underWm = ['sh', '-c',
-    'openbox >/dev/null 2>&1 & for i in $(seq 200); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break; sleep 0.05; done; exec "$0" "$@"',
-    exe, ...args];
-  return ['xvfb-run', ['-a', '-s', `-screen 0 ${screen}`, ...(windowManager ? underWm : [exe, ...args])]];
-}

@@ -205,6 +205,33 @@ export function startProgram(exe, args, { env, cwd }) {
   };
 }
 
+// A program's processes and all below them, one per line with state and command line, for the
+// message of a wait that failed (the browser leads a process group of its own, so the tree is
+// followed by parent).
+function processTree(root) {
+  const procs = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const [state, ppid] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const cmd = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0').join(' ').trim();
+      procs.push({ pid: Number(entry), ppid: Number(ppid), state, cmd });
+    } catch { /* gone */ }
+  }
+  const lines = [];
+  const walk = (pid, depth) => {
+    for (const p of procs.filter((q) => q.ppid === pid)) {
+      lines.push(`${'  '.repeat(depth)}${p.pid} ${p.state} ${p.cmd.slice(0, 200)}`);
+      walk(p.pid, depth + 1);
+    }
+  };
+  const self = procs.find((p) => p.pid === root);
+  if (self) lines.push(`${self.pid} ${self.state} ${self.cmd.slice(0, 200)}`);
+  walk(root, 1);
+  return lines.join('\n') || '(none)';
+}
+
 // Processes whose command line starts a browser on a profile below dir (EBWebView, EBWebView-<pid>).
 export function browserPidsBelow(dir) {
   const pids = [];
@@ -290,7 +317,7 @@ export async function connectBrowser(profileDir, { program } = {}) {
   await waitFor(`the DevTools port of ${profileDir}`, () => {
     if (program && program.status()) throw new Error(`the program ended (${JSON.stringify(program.status())}) before its browser opened its DevTools port; output:\n${program.output().slice(-3000)}`);
     return existsSync(portFile) && readFileSync(portFile, 'utf8').includes('\n');
-  });
+  }, { describe: () => (program ? `the program's processes:\n${processTree(program.pid)}\nits output:\n${program.output().slice(-3000)}` : 'no port file') });
   const port = readFileSync(portFile, 'utf8').split('\n')[0].trim();
   return withWaitBounds(await chromium.connectOverCDP(`http://127.0.0.1:${port}`, { timeout: WAIT }));
 }

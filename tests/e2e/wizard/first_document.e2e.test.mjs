@@ -7,14 +7,15 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { onDisplay, startLocalOriginWatch } from '../support/local-origin-watch.mjs';
+import { onDisplay } from '../support/desktop.mjs';
+import { startLocalOriginWatch } from '../support/local-origin-watch.mjs';
 import { connectBrowser, makeWindowsRoot, pageAt, programEnv, shutdown, startProgram, WIZARD } from '../support/programs.mjs';
 
-const haveXvfb = existsSync('/usr/bin/xvfb-run');
+const haveXvfb = existsSync('/usr/bin/Xvfb');
 const haveWm = haveXvfb && existsSync('/usr/bin/openbox') && existsSync('/usr/bin/xprop');
 
 const MODES = [
-  { name: 'without a window manager', windowManager: false, skip: !haveXvfb && 'xvfb-run is not installed' },
+  { name: 'without a window manager', windowManager: false, skip: !haveXvfb && 'Xvfb is not installed' },
   { name: 'under openbox', windowManager: true, skip: !haveWm && 'openbox or xprop is not installed' },
 ];
 
