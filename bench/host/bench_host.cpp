@@ -6,12 +6,14 @@
 //      loopback server in this process answers with the terminal's own local-origin answers;
 //  (b) a detached chart window's open, from the page's call to the new page's load, against
 //      Target.createTarget of the same chart page and its load;
-//  (c) a stock call (plugin:app|version) fired from 50 ms into each open until it answers:
-//      p50 and p99 on the terminal, beside the terminal idle and Chromium alone's own binding
-//      round trip during a Target.createTarget;
+//  (c) a stock call (plugin:app|version) fired from 50 ms into each open until the new page has
+//      loaded: p50 and p99 on the terminal, beside Chromium alone's own binding round trip over
+//      the same stretch of a Target.createTarget, for the whole stretch and for its part while
+//      the window is built (until the open call, or Target.createTarget, answers); the idle
+//      figures beside them;
 //  (d) IPC round trips of a small program on the host (host_bench_app) against bare
 //      Runtime.evaluate round trips.
-// Headless, and headed under Xvfb (without a window manager) when xvfb-run is there. The
+// Headless, and headed on an Xvfb of its own (without a window manager) when Xvfb is there. The
 // chart pages come from the stand-in vendor site (tests/support/vendor-server.mjs, started here).
 // Environment: BENCH_RUNS (runs per side and figure, default 5), BENCH_CALLS (round trips,
 // default 2000), BENCH_HEADED=0 to leave the headed part out.
@@ -419,7 +421,10 @@ double bare_start(const fs::path& profile, const std::string& extra, bool headed
 }
 
 struct OpenFigures {
-    std::vector<double> open_ms, during_ms, idle_ms;
+    std::vector<double> open_ms, idle_ms;
+    // Stock calls during an open: while the window is built (until the open call answers, or
+    // Target.createTarget), and from then until the new page has loaded.
+    std::vector<double> building_ms, loading_ms;
 };
 
 OpenFigures bare_opens(const std::string& extra, bool headed, int opens) {
@@ -447,9 +452,11 @@ OpenFigures bare_opens(const std::string& extra, bool headed, int opens) {
             std::mutex m;
             std::condition_variable cv;
             bool have = false;
+            double built_at = 0;
             b.conn().send("Target.createTarget", {{"url", kChart}, {"newWindow", true}}, {}, [&](cdp::Reply r) {
                 std::lock_guard lock(m);
                 if (r) created = *r;
+                built_at = epoch_ms();
                 have = true;
                 cv.notify_all();
             });
@@ -462,7 +469,8 @@ OpenFigures bare_opens(const std::string& extra, bool headed, int opens) {
             auto samples = std::make_shared<Samples>();
             b.conn().send("Runtime.evaluate",
                           {{"expression",
-                            "(async function(){window.__benchStop=false;var l=[];while(!window.__benchStop){var t=performance.now();await __benchCall();l.push(performance.now()-t);}return l;})()"},
+                            "(async function(){window.__benchStop=false;var l=[];while(!window.__benchStop){var t=performance.now();await __benchCall();"
+                            "l.push([performance.timeOrigin+t,performance.now()-t]);}return l;})()"},
                            {"awaitPromise", true}, {"returnByValue", true}},
                           main, [samples](cdp::Reply r) {
                               std::lock_guard lock(samples->m);
@@ -488,7 +496,9 @@ OpenFigures bare_opens(const std::string& extra, bool headed, int opens) {
                 {
                     std::lock_guard lock(samples->m);
                     if (samples->value) {
-                        for (auto& v : *samples->value) f.during_ms.push_back(v.get<double>());
+                        // Split where Target.createTarget answered, as the terminal's are where its open call did.
+                        for (auto& v : *samples->value)
+                            (v[0].get<double>() < built_at ? f.building_ms : f.loading_ms).push_back(v[1].get<double>());
                         break;
                     }
                 }
@@ -511,7 +521,8 @@ OpenFigures terminal_opens(const std::string& extra, bool headed, int opens) {
         if (l.starts_with("OPEN ")) f.open_ms.push_back(std::stod(l.substr(5)));
         if (l.starts_with("LATENCY ")) {
             Json j = Json::parse(l.substr(8));
-            for (auto& v : j["during"]) f.during_ms.push_back(v.get<double>());
+            for (auto& v : j["building"]) f.building_ms.push_back(v.get<double>());
+            for (auto& v : j["loading"]) f.loading_ms.push_back(v.get<double>());
             for (auto& v : j["idle"]) f.idle_ms.push_back(v.get<double>());
         }
         if (l.starts_with("ERROR")) std::fprintf(stderr, "%s\n", l.c_str());
@@ -596,18 +607,27 @@ void run_mode(bool headed, int runs) {
         if (i == 1) h = terminal_opens(extra, headed, n);
         for (auto [into, from] : {std::make_pair(&host, &h), std::make_pair(&bare, &b)}) {
             into->open_ms.insert(into->open_ms.end(), from->open_ms.begin(), from->open_ms.end());
-            into->during_ms.insert(into->during_ms.end(), from->during_ms.begin(), from->during_ms.end());
+            into->building_ms.insert(into->building_ms.end(), from->building_ms.begin(), from->building_ms.end());
+            into->loading_ms.insert(into->loading_ms.end(), from->loading_ms.begin(), from->loading_ms.end());
             into->idle_ms.insert(into->idle_ms.end(), from->idle_ms.begin(), from->idle_ms.end());
         }
     }
     if (host.open_ms.empty()) std::fprintf(stderr, "the terminal opened no detached window\n");
     print_ratio("(b) detached window open to its page loaded (median):", percentile(host.open_ms, 50), percentile(bare.open_ms, 50));
     std::printf("    (Chromium alone: Target.createTarget of the same chart page and its load)\n");
-    std::printf("(c) stock call during an open (%zu calls): terminal p50 %.1f ms p99 %.1f ms | Chromium alone, binding round trip "
-                "during Target.createTarget (%zu calls): p50 %.1f ms p99 %.1f ms | ratio p99 %.2f\n",
-                host.during_ms.size(), percentile(host.during_ms, 50), percentile(host.during_ms, 99), bare.during_ms.size(),
-                percentile(bare.during_ms, 50), percentile(bare.during_ms, 99),
-                percentile(bare.during_ms, 99) > 0 ? percentile(host.during_ms, 99) / percentile(bare.during_ms, 99) : 0.0);
+    const auto whole = [](const OpenFigures& o) {
+        auto all = o.building_ms;
+        all.insert(all.end(), o.loading_ms.begin(), o.loading_ms.end());
+        return all;
+    };
+    const auto calls = [](const char* what, const std::vector<double>& host, const std::vector<double>& bare) {
+        const double hp = percentile(host, 99), bp = percentile(bare, 99);
+        std::printf("%s terminal (%zu calls) p50 %.1f ms p99 %.1f ms | Chromium alone (%zu calls) p50 %.1f ms p99 %.1f ms | ratio p99 %.2f\n",
+                    what, host.size(), percentile(host, 50), hp, bare.size(), percentile(bare, 50), bp, bp > 0 ? hp / bp : 0.0);
+    };
+    calls("(c) stock call during an open, 50 ms in to the page loaded:", whole(host), whole(bare));
+    calls("    of them, while the window is built:                 ", host.building_ms, bare.building_ms);
+    std::printf("    (Chromium alone: a binding's round trip; the build ends as the open call or Target.createTarget answers)\n");
     std::printf("    idle: terminal p50 %.1f ms p99 %.1f ms | Chromium alone p50 %.1f ms p99 %.1f ms\n",
                 percentile(host.idle_ms, 50), percentile(host.idle_ms, 99), percentile(bare.idle_ms, 50),
                 percentile(bare.idle_ms, 99));
@@ -713,13 +733,14 @@ int main(int argc, char** argv) {
     ::unsetenv("DISPLAY");
     run_mode(false, runs);
     const char* headed = std::getenv("BENCH_HEADED");
-    if ((!headed || std::string(headed) != "0") && ::access("/usr/bin/xvfb-run", X_OK) == 0) {
+    if ((!headed || std::string(headed) != "0") && ::access("/usr/bin/Xvfb", X_OK) == 0) {
         std::fflush(stdout);
         const std::string self = fs::canonical("/proc/self/exe").string();
+        const std::string on_display = (fs::path(VORNAK_SOURCE_DIR) / "tools/with-display.sh").string();
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            ::execl("/usr/bin/xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", self.c_str(), "--headed-part", nullptr);
+            ::execl(on_display.c_str(), on_display.c_str(), self.c_str(), "--headed-part", nullptr);
             ::_exit(127);
         }
         ::waitpid(pid, nullptr, 0);

@@ -8,9 +8,10 @@
 //                                         contentful paint, then ends
 //        host_bench_terminal open <n>      once the main window shows the chart application,
 //                                         opens <n> detached chart windows one after another
-//                                         from its page, firing stock calls during each open;
-//                                         prints "OPEN <ms>" per window (the page's call to the
-//                                         new page's load) and "LATENCY <json>", then ends
+//                                         from its page, firing stock calls during each open
+//                                         until the new page has loaded; prints "OPEN <ms>" per
+//                                         window (the page's call to the new page's load) and
+//                                         "LATENCY <json>", then ends
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -85,23 +86,27 @@ const char* kLoadProbe = R"JS((function () {
 })())JS";
 
 // In the main window: each open is the page's own call, as the chart application makes it;
-// stock calls are fired from 50 ms after it until it answers, and a few before as the idle
+// stock calls are fired from 50 ms after it until the new page has loaded, those made before the
+// call answers (the window's build) apart from the rest, and a few before the open as the idle
 // figure.
 std::string open_script(int opens) {
     return R"JS((async function () {
   var inv = function (c, a) { return window.__VORNAK_INTERNALS__.invoke(c, a); };
-  var idle = [], during = [];
+  var idle = [], building = [], loading = [];
+  var sample = async function (into) { var t = performance.now(); await inv('plugin:app|version'); into.push(performance.now() - t); };
   for (var k = 0; k < )JS" + std::to_string(opens) + R"JS(; k++) {
-    for (var i = 0; i < 40; i++) { var s = performance.now(); await inv('plugin:app|version'); idle.push(performance.now() - s); }
-    var t0 = Date.now(), done = false, label = null;
-    window.__vornakNativeInvoke('app_open_detached_chart_window', {}).then(function (l) { label = l; done = true; },
-      function (e) { label = 'ERROR ' + e; done = true; });
+    for (var i = 0; i < 40; i++) await sample(idle);
+    var t0 = Date.now(), built = false, loaded = false, label = null;
+    window.__vornakNativeInvoke('app_open_detached_chart_window', {}).then(function (l) { label = l; built = true; },
+      function (e) { label = 'ERROR ' + e; built = true; });
     await new Promise(function (r) { setTimeout(r, 50); });
-    while (!done) { var t = performance.now(); await inv('plugin:app|version'); during.push(performance.now() - t); }
-    await inv('bench_opened', { t0: t0, label: label });
+    while (!built) await sample(building);
+    var opened = inv('bench_opened', { t0: t0, label: label }).then(function () { loaded = true; }, function () { loaded = true; });
+    while (!loaded) await sample(loading);
+    await opened;
     await new Promise(function (r) { setTimeout(r, 300); });  // the detached windows' cooldown
   }
-  inv('bench_report', { idle: idle, during: during });
+  inv('bench_report', { idle: idle, building: building, loading: loading });
 })())JS";
 }
 
@@ -168,9 +173,10 @@ int main(int argc, char** argv) {
             std::snprintf(buf, sizeof buf, "OPEN %.1f", args.value("at", 0.0) - entry.first);
             say(buf);
             const std::string label = call.webview_label;
-            app.spawn([app, label, entry]() mutable {
+            // Answered before the window closes: the stock calls stop at the load, not after the close.
+            entry.second->resolve(nullptr);
+            app.spawn([app, label]() mutable {
                 if (auto w = app.get_webview_window(label)) (void)w->close();
-                entry.second->resolve(nullptr);
             });
             return true;
         }
