@@ -16,7 +16,8 @@
 // Headless, and headed on an Xvfb of its own (without a window manager) when Xvfb is there. The
 // chart pages come from the stand-in vendor site (tests/support/vendor-server.mjs, started here).
 // Environment: BENCH_RUNS (runs per side and figure, default 5), BENCH_CALLS (round trips,
-// default 2000), BENCH_HEADED=0 to leave the headed part out.
+// default 2000), BENCH_HEADED=0 to leave the headed part out, BENCH_CHART_LATENCY_MS (the chart
+// page's answer held back this long, as by a distant site; default 0).
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
@@ -106,6 +107,8 @@ Vendor start_vendor() {
     Vendor v;
     v.dir = temp_dir("vendor");
     const fs::path script = fs::path(VORNAK_SOURCE_DIR) / "tests/support/vendor-server.mjs";
+    // A site across the internet answers its page later than one on loopback: BENCH_CHART_LATENCY_MS.
+    const std::string latency = std::getenv("BENCH_CHART_LATENCY_MS") ? std::getenv("BENCH_CHART_LATENCY_MS") : "0";
     int out[2];
     if (::pipe(out) != 0) std::exit(1);
     v.pid = ::fork();
@@ -116,7 +119,7 @@ Vendor start_vendor() {
         ::close(out[1]);
         // The chart draws at once: the window's load is what is timed, not the stub's delay.
         ::execlp("node", "node", script.c_str(), "--port", "0", "--cert-dir", v.dir.c_str(), "--canvas-delay", "0",
-                 "--country", "none", nullptr);
+                 "--chart-latency", latency.c_str(), "--country", "none", nullptr);
         ::_exit(127);
     }
     ::close(out[1]);

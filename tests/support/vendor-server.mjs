@@ -13,7 +13,7 @@
 // Standalone (end-to-end runs, demo):
 //   node tests/support/vendor-server.mjs --port 8443 --cert-dir <dir> [--favicon ok] [--ico ok]
 //        [--boot-config ok] [--country VN] [--logo-url /x.png] [--chart stub|error]
-//        [--canvas-delay 800] [--slow-ms 1500]
+//        [--canvas-delay 800] [--slow-ms 1500] [--chart-latency 0]
 // listens on 127.0.0.1 only, makes a throwaway certificate in <dir> when none is there, and
 // prints one JSON line with the port, the certificate's SPKI hash and the browser switches that
 // point Chromium at it. Modes can be changed while it runs with a POST of a JSON object to
@@ -40,6 +40,7 @@ export const DEFAULT_VENDOR_MODES = Object.freeze({
   customLogoUrl: null,
   canvasDelayMs: 800,       // the stub chart draws its canvas after this; negative: never
   slowMs: 1500,             // delay of the 'slow' mode
+  chartLatencyMs: 0,        // the chart page answers after this, as a distant site would
 });
 
 function fallbackIcon() {
@@ -127,12 +128,17 @@ export function createVendorSite(initial = {}) {
       return true;
     }
     if (p === '/chart' || p.startsWith('/chart/')) {
-      if (modes.chart === 'error') {
-        send(res, 503, 'text/html; charset=utf-8',
-          '<!doctype html><title>503 Service Unavailable</title><h1>503 Service Unavailable</h1>');
-      } else {
-        send(res, 200, 'text/html; charset=utf-8', stubChartPage());
-      }
+      const answer = () => {
+        if (res.destroyed) return;
+        if (modes.chart === 'error') {
+          send(res, 503, 'text/html; charset=utf-8',
+            '<!doctype html><title>503 Service Unavailable</title><h1>503 Service Unavailable</h1>');
+        } else {
+          send(res, 200, 'text/html; charset=utf-8', stubChartPage());
+        }
+      };
+      if (modes.chartLatencyMs > 0) setTimeout(answer, modes.chartLatencyMs);
+      else answer();
       return true;
     }
     return false;
@@ -178,6 +184,7 @@ function parseArgs(argv) {
     else if (a === '--cert-dir') opts.certDir = take(i);
     else if (a === '--canvas-delay') opts.modes.canvasDelayMs = Number(take(i));
     else if (a === '--slow-ms') opts.modes.slowMs = Number(take(i));
+    else if (a === '--chart-latency') opts.modes.chartLatencyMs = Number(take(i));
     else if (keys[a]) opts.modes[keys[a]] = take(i) === 'none' ? null : take(i);
     else throw new Error(`unknown argument ${a}`);
   }
@@ -259,7 +266,7 @@ if (process.argv[1] && path.resolve(process.argv[1]) === fileURLToPath(import.me
     process.stderr.write(`vendor-server: ${err.message}\n` +
       'usage: node tests/support/vendor-server.mjs --port 8443 --cert-dir <dir> [--favicon MODE] [--ico MODE]\n' +
       '       [--boot-config MODE] [--country CC|none] [--logo-url URL|none] [--chart stub|error]\n' +
-      '       [--canvas-delay MS] [--slow-ms MS]     MODE: ok fail error slow never (boot-config also invalid)\n');
+      '       [--canvas-delay MS] [--slow-ms MS] [--chart-latency MS]     MODE: ok fail error slow never (boot-config also invalid)\n');
     process.exit(2);
   }
   startVendorServer(opts).then((v) => {

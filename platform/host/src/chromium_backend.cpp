@@ -565,7 +565,15 @@ void ChromiumBackend::handle_session_event(const std::shared_ptr<Window>& w, con
     if (m == "Fetch.requestPaused") {
         {
             std::lock_guard lock(m_);
-            if (!w->ready) {
+            // The main document's request for the network is judged and sent on at once, so that
+            // its fetch runs beside the start of the page's process; its answer pauses again and
+            // waits here with everything else, so the page still arrives with the window's
+            // scripts in place. (A page target's main frame has the target's id.)
+            const Json& p = ev.params;
+            const bool fetch_ahead = member(p, "responseStatusCode").is_null() && member(p, "responseErrorReason").is_null() &&
+                                     str(p, "resourceType") == "Document" && str(p, "frameId") == w->target_id &&
+                                     !is_local_url(str(member(p, "request"), "url"));
+            if (!w->ready && !fetch_ahead) {
                 w->held_requests.push_back(ev.params);
                 return;
             }
@@ -622,7 +630,8 @@ void ChromiumBackend::on_request_paused(const std::shared_ptr<Window>& w, const 
     std::string main_frame;
     {
         std::lock_guard lock(m_);
-        main_frame = w->main_frame;
+        // Before the set-up's frame tree is read, the page target's own id names its main frame.
+        main_frame = w->main_frame.empty() ? w->target_id : w->main_frame;
     }
     const bool main_document = str(p, "resourceType") == "Document" && str(p, "frameId") == main_frame;
     if (!member(p, "responseStatusCode").is_null() || !member(p, "responseErrorReason").is_null()) {

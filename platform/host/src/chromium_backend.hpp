@@ -78,7 +78,8 @@ private:
         // where the browser shows it, and its X window is shown (or could not be found).
         bool built = false, x_window_shown = false;
         bool loaded = false;  // a page of the window has loaded
-        // Until the window's set-up has been answered its requests are held, in order.
+        // Until the window's set-up has been answered its requests are held, in order; only its
+        // first document's request goes ahead to the network meanwhile, its answer held.
         bool ready = false;
         std::vector<Json> held_requests;
         // The browser's scale of the screen (its device pixels per logical pixel), known once
