@@ -12,7 +12,10 @@
 //      the window is built (until the open call, or Target.createTarget, answers); the idle
 //      figures beside them;
 //  (d) IPC round trips of a small program on the host (host_bench_app) against bare
-//      Runtime.evaluate round trips.
+//      Runtime.evaluate round trips;
+//  (e) headed, Chromium alone: an app window opened on the chart page against one opened on a
+//      blank page and sent to the chart page once attached, as the host opens its windows (the
+//      browser's own cost of that start).
 // Headless, and headed on an Xvfb of its own (without a window manager) when Xvfb is there. The
 // chart pages come from the stand-in vendor site (tests/support/vendor-server.mjs, started here).
 // Environment: BENCH_RUNS (runs per side and figure, default 5), BENCH_CALLS (round trips,
@@ -48,6 +51,7 @@
 extern char** environ;
 #include "cdp.hpp"
 #include "page.hpp"
+#include "window_start.hpp"
 #include "vornak/context/context.hpp"
 #include "vornak/shell/main_window.hpp"
 
@@ -384,6 +388,10 @@ public:
             std::this_thread::sleep_for(20ms);
         }
     }
+    std::string target_of(const std::string& session) {
+        std::lock_guard lock(m_);
+        return targets_[session];
+    }
     // A binding whose calls this process answers at once, as the host answers its pages.
     void answer_binding(const std::string& session) {
         answering_ = session;
@@ -515,6 +523,41 @@ OpenFigures bare_opens(const std::string& extra, bool headed, int opens) {
     return f;
 }
 
+// Headed, Chromium alone: app windows asked for as the host asks (a second start's request over
+// the profile's socket), each paused at its start and loaded, opened on the chart page itself, or
+// on a blank page sent to the chart page once attached (the start that has the host's scripts in
+// place before the first document). Gives the two series of open-to-load times.
+std::pair<std::vector<double>, std::vector<double>> bare_app_windows(const std::string& extra, int opens) {
+    std::vector<double> direct, blank;
+    const fs::path profile = temp_dir("bare-app");
+    {
+        Bare b(profile, kChart, extra, true);
+        (void)b.poll(b.session_at(kChart), kLoaded);
+        (void)b.conn().call("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
+        const std::string exe = std::getenv("VORNAK_BROWSER") ? std::getenv("VORNAK_BROWSER") : "/usr/bin/chromium";
+        for (int k = 0; k < opens; ++k) {
+            for (const bool on_blank : {k % 2 == 0, k % 2 != 0}) {
+                const std::string token = "bench-" + std::to_string(k) + (on_blank ? "-blank" : "-direct");
+                const std::string first = on_blank ? "data:text/html,<title>" + token + "</title>" : kChart + "?" + token;
+                const double t0 = epoch_ms();
+                if (auto st = start::hand_over(profile, browser::app_window_request(exe, profile, first, ::geteuid() == 0), 10s); !st) {
+                    std::fprintf(stderr, "Chromium alone took no app window: %s\n", st.error().c_str());
+                    break;
+                }
+                const std::string session = b.session_at(first);
+                b.conn().post("Runtime.runIfWaitingForDebugger", Json::object(), session);
+                if (on_blank) b.conn().post("Page.navigate", {{"url", kChart}}, session);
+                (on_blank ? blank : direct).push_back(b.poll(session, kLoaded) - t0);
+                (void)b.conn().call("Target.closeTarget", {{"targetId", b.target_of(session)}});
+                std::this_thread::sleep_for(300ms);
+            }
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(profile, ec);
+    return {direct, blank};
+}
+
 OpenFigures terminal_opens(const std::string& extra, bool headed, int opens) {
     OpenFigures f;
     const fs::path root = temp_dir("term-open");
@@ -634,6 +677,12 @@ void run_mode(bool headed, int runs) {
     std::printf("    idle: terminal p50 %.1f ms p99 %.1f ms | Chromium alone p50 %.1f ms p99 %.1f ms\n",
                 percentile(host.idle_ms, 50), percentile(host.idle_ms, 99), percentile(bare.idle_ms, 50),
                 percentile(bare.idle_ms, 99));
+    if (headed) {
+        const auto [direct, blank] = bare_app_windows(extra, runs);
+        std::printf("(e) Chromium alone, an app window to its page loaded (median): opened on the chart page %.0f ms | opened blank, "
+                    "then sent to it %.0f ms | ratio %.2f\n",
+                    percentile(direct, 50), percentile(blank, 50), percentile(direct, 50) > 0 ? percentile(blank, 50) / percentile(direct, 50) : 0.0);
+    }
     std::fflush(stdout);
     ::kill(vendor.pid, SIGTERM);
     ::waitpid(vendor.pid, nullptr, 0);
