@@ -5,8 +5,9 @@
 // receive nothing, every window's first page is the host's own with the IPC object and the page
 // scripts in place before the page's own code, and a window opened later (from a task, as
 // detached chart windows are) starts the same way. The same runs check that a server's redirect
-// to a tg: link is put to the navigation handler, and that an about:blank page opened from a
-// remote page is refused by the access rules, though it shares that page's origin.
+// to a tg: link is put to the navigation handler, for a later navigation and for a window's
+// first address, and that an about:blank page opened from a remote page is refused by the access
+// rules, though it shares that page's origin.
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
@@ -116,6 +117,21 @@ describe('the first document of every window is the host\'s', () => {
         await second.waitForFunction(() => typeof window.__VORNAK_INTERNALS__ === 'object');
         assert.deepEqual(await invoke(second, 'echo', { from: 'about:blank' }), { ok: false, error: 'Command echo not allowed by ACL' });
         assert.equal(app.has(/^CALL second echo /), false, 'the call reached the handler');
+      });
+
+      // A window's first document is fetched while the window's set-up is still being answered;
+      // its answer (here a redirect) waits for the set-up and is then judged like any other.
+      test('a first address that redirects to a tg: link is put to the navigation handler, which refuses it', { timeout: 300_000 }, async () => {
+        const app = startApp('windows', { headed: mode.headed, windowManager: mode.windowManager,
+          env: { VORNAK_ADDITIONAL_BROWSER_ARGUMENTS: browserArgs(false), E2E_REMOTE_URL: 'https://vornak.example/to-tg' } });
+        try {
+          await app.line(/^READY main second$/);
+          await app.line(/^NAV second 1 https:\/\/vornak\.example\/to-tg$/);
+          await app.line(/^NAV second 0 tg:\/\/resolve\?domain=redirect_refuse$/);
+          assert.equal(app.has(/^NAV second 1 tg:/), false);
+        } finally {
+          await app.cleanup();
+        }
       });
 
       test('the local origin mapped to a listener: no request reaches it, every first page is the host\'s', { timeout: 300_000 }, async () => {
