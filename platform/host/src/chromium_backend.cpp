@@ -559,6 +559,15 @@ void ChromiumBackend::handle_browser_event(const cdp::Event& ev) {
     }
 }
 
+namespace {
+
+// A paused request is paused at its answer (status or network error), not before it is sent.
+bool is_answer(const Json& paused) {
+    return !member(paused, "responseStatusCode").is_null() || !member(paused, "responseErrorReason").is_null();
+}
+
+}  // namespace
+
 void ChromiumBackend::handle_session_event(const std::shared_ptr<Window>& w, const cdp::Event& ev) {
     const std::string& m = ev.method;
     if (m == "Runtime.bindingCalled") return on_binding_called(w, ev.params);
@@ -570,8 +579,7 @@ void ChromiumBackend::handle_session_event(const std::shared_ptr<Window>& w, con
             // waits here with everything else, so the page still arrives with the window's
             // scripts in place. (A page target's main frame has the target's id.)
             const Json& p = ev.params;
-            const bool fetch_ahead = member(p, "responseStatusCode").is_null() && member(p, "responseErrorReason").is_null() &&
-                                     str(p, "resourceType") == "Document" && str(p, "frameId") == w->target_id &&
+            const bool fetch_ahead = !is_answer(p) && str(p, "resourceType") == "Document" && str(p, "frameId") == w->target_id &&
                                      !is_local_url(str(member(p, "request"), "url"));
             if (!w->ready && !fetch_ahead) {
                 w->held_requests.push_back(ev.params);
@@ -634,7 +642,7 @@ void ChromiumBackend::on_request_paused(const std::shared_ptr<Window>& w, const 
         main_frame = w->main_frame.empty() ? w->target_id : w->main_frame;
     }
     const bool main_document = str(p, "resourceType") == "Document" && str(p, "frameId") == main_frame;
-    if (!member(p, "responseStatusCode").is_null() || !member(p, "responseErrorReason").is_null()) {
+    if (is_answer(p)) {
         // A main document's answer. A redirect to an address without a request of its own (tg:,
         // mailto:, ...) would be handed on by the browser without another pause: it is put to
         // the navigation handler here, as redirects to http and https are when they are paused.

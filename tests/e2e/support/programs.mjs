@@ -213,8 +213,7 @@ function processTree(root) {
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const [state, ppid] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const [state, ppid] = statFields(entry);
       const cmd = readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0').join(' ').trim();
       procs.push({ pid: Number(entry), ppid: Number(ppid), state, cmd });
     } catch { /* gone */ }
@@ -268,10 +267,16 @@ export function isRunning(pid) {
 }
 
 // The process group a process belongs to (null when it is gone).
+// The fields of /proc/<pid>/stat after the command name (state, parent, process group, ...);
+// throws when the process is gone.
+function statFields(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  return stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+}
+
 export function processGroupOf(pid) {
   try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]);
+    return Number(statFields(pid)[2]);
   } catch {
     return null;
   }
