@@ -238,6 +238,7 @@ void ChromiumBackend::exit_at_once(int code) {
         // Killed, the browser ends within moments; once it has been reaped no process of its
         // outlives the program.
         (void)proc_->wait_exit(2s);
+        start::remove_socket_folder(profile_);
     }
     if (temporary_profile_) {
         std::error_code ec;
@@ -254,7 +255,12 @@ void ChromiumBackend::shutdown_browser() {
         if (proc_ && !proc_->wait_exit(5s)) proc_->kill_group();
         c->close();
     }
-    if (proc_) proc_->kill_group();
+    if (proc_) {
+        // Closed, the browser has removed its socket itself; killed, it has not.
+        proc_->kill_group();
+        (void)proc_->wait_exit(2s);
+        start::remove_socket_folder(profile_);
+    }
     if (temporary_profile_) {
         std::error_code ec;
         std::filesystem::remove_all(profile_, ec);
@@ -319,7 +325,10 @@ Status ChromiumBackend::start_browser(const std::string& window_args, const Firs
         if (!name.starts_with("EBWebView-")) continue;
         const long pid = std::strtol(name.c_str() + 10, nullptr, 10);
         std::error_code rm;
-        if (pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH) std::filesystem::remove_all(it->path(), rm);
+        if (pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH) {
+            start::remove_socket_folder(it->path());
+            std::filesystem::remove_all(it->path(), rm);
+        }
     }
     ec.clear();
     if (profile_lock_fd_ < 0) {
@@ -336,6 +345,8 @@ Status ChromiumBackend::start_browser(const std::string& window_args, const Firs
     std::filesystem::create_directories(profile_, ec);
     if (ec) return make_error("the browser profile folder " + profile_.string() + " cannot be created: " + ec.message());
     opt.profile = profile_;
+    // A run that was killed left its browser's socket folder behind.
+    start::remove_socket_folder(profile_);
     // The browser shares the lock: a program starting while this one's browser is still ending
     // must not take the profile over (its browser would hand its windows to the ending one).
     if (!temporary_profile_) opt.inherit_fd = profile_lock_fd_;

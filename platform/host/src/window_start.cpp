@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -146,6 +147,30 @@ Status hand_over(const std::filesystem::path& profile, const std::vector<std::st
     if (reply.starts_with("ACK")) return {};
     return make_error(reply.empty() ? "the browser closed its socket without taking the new window"
                                     : "the browser refused the new window (" + reply + ")");
+}
+
+void remove_socket_folder(const std::filesystem::path& profile) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    // The lock names the browser that holds the profile as "host-pid".
+    const std::string lock = fs::read_symlink(profile / "SingletonLock", ec).string();
+    if (!ec) {
+        const auto dash = lock.rfind('-');
+        const long pid = dash == std::string::npos ? 0 : std::strtol(lock.c_str() + dash + 1, nullptr, 10);
+        if (pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)) return;
+    }
+    const fs::path socket = fs::read_symlink(profile / "SingletonSocket", ec);
+    if (ec || socket.filename() != "SingletonSocket") return;
+    const fs::path folder = socket.parent_path();
+    if (!folder.filename().string().starts_with("org.chromium.") || fs::is_symlink(folder, ec)) return;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const auto name = it->path().filename();
+        if (name != "SingletonSocket" && name != "SingletonCookie") return;  // not the browser's alone
+    }
+    if (ec) return;
+    fs::remove(socket, ec);
+    fs::remove(folder / "SingletonCookie", ec);
+    fs::remove(folder, ec);
 }
 
 Status run_launcher(const std::vector<std::string>& argv) {

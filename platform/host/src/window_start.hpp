@@ -49,6 +49,12 @@ bool is_blank_page(std::string_view address);
 Status hand_over(const std::filesystem::path& profile, const std::vector<std::string>& argv,
                  std::chrono::milliseconds timeout);
 
+// A browser that was killed leaves its single-instance socket behind, in a folder of its own
+// under the temporary folder that nothing else ever removes. Once the browser on `profile` has
+// gone, this removes that folder: only the entries the browser puts there, and the folder only
+// when that empties it. Nothing is touched while the browser that holds the profile still runs.
+void remove_socket_folder(const std::filesystem::path& profile);
+
 // Starts the browser executable with these arguments and lets it hand the request over itself
 // (the slow road, when the socket is not usable). Its output is dropped; it is reaped, and
 // killed when it lingers.

@@ -7,6 +7,7 @@ import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { WAIT_MS, withWaitBounds } from '../../support/wait.mjs';
 import { onDisplay } from '../support/desktop.mjs';
+import { removeSocketFolder } from '../support/programs.mjs';
 
 export const BUILD = process.env.VORNAK_BUILD_DIR || path.resolve('build');
 export const APP = path.join(BUILD, 'tests/e2e/host/host_e2e_app');
@@ -106,6 +107,14 @@ export function startApp(mode, { env = {}, server, root, headed = false, windowM
       try { process.kill(-proc.pid, 'SIGKILL'); } catch { /* already gone */ }
       await exited;
       await waitFor('the browser to end', () => browserPids(profile).length === 0).catch(() => {});
+      // Killed, the browsers on this root's profiles (a second program's own one included) left
+      // their socket folders behind.
+      if (existsSync(appDir)) {
+        for (const name of readdirSync(appDir).filter((n) => n.startsWith('EBWebView'))) {
+          const dir = path.join(appDir, name);
+          if (browserPids(dir).length === 0) removeSocketFolder(dir);
+        }
+      }
       if (!ownRoot) return;
       // The browser's helper processes may still be writing their last files for a moment.
       await waitFor('the Windows root to be removed', () => {

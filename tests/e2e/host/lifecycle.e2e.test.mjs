@@ -5,6 +5,7 @@ import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, test } from 'node:test';
+import { removeSocketFolder } from '../support/programs.mjs';
 import { browserPids, invoke, pageAt, startApp, waitFor } from './harness.mjs';
 
 const apps = [];
@@ -151,6 +152,7 @@ for (const c of unusableLocalAppData) {
     await browser.close();
     await app.cleanup();
     await waitFor('the browser on the data folder\'s profile to end', () => browserPids(profile).length === 0);
+    removeSocketFolder(profile);
   });
 }
 

@@ -312,7 +312,26 @@ export async function killBrowsersOf(win) {
   for (const group of groups) {
     try { process.kill(-group, 'SIGKILL'); } catch { /* gone */ }
   }
-  await waitFor('the browsers to end', () => livingMembersOf(groups).length === 0, { timeoutMs: 30_000 }).catch(() => {});
+  const ended = await waitFor('the browsers to end', () => livingMembersOf(groups).length === 0, { timeoutMs: 30_000 })
+    .then(() => true, () => false);
+  if (!ended || !existsSync(win.browserAppDir)) return;
+  for (const e of readdirSync(win.browserAppDir, { withFileTypes: true })) {
+    if (e.isDirectory() && e.name.startsWith('EBWebView')) removeSocketFolder(path.join(win.browserAppDir, e.name));
+  }
+}
+
+// A killed browser leaves its single-instance socket in a folder of its own under the temporary
+// folder, which nothing else removes. Called once the browser on the profile has gone; the
+// folder goes only when it holds the browser's entries alone.
+export function removeSocketFolder(profile) {
+  let socket;
+  try { socket = readlinkSync(path.join(profile, 'SingletonSocket')); } catch { return; }
+  const folder = path.dirname(socket);
+  if (path.basename(socket) !== 'SingletonSocket' || !path.basename(folder).startsWith('org.chromium.')) return;
+  try {
+    if (readdirSync(folder).some((name) => name !== 'SingletonSocket' && name !== 'SingletonCookie')) return;
+  } catch { return; }
+  rmSync(folder, { recursive: true, force: true });
 }
 
 // Connects playwright-core to the browser of a program through the DevTools port it chose

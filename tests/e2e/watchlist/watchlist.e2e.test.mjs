@@ -15,6 +15,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { WAIT_MS } from '../../support/wait.mjs';
+import { removeSocketFolder } from '../support/programs.mjs';
 
 const buildDir = process.env.VORNAK_BUILD_DIR ?? 'build';
 const driver = path.resolve(buildDir, 'tests/e2e/watchlist/watchlist_e2e_driver');
@@ -214,6 +215,8 @@ async function runCapture(t, { windowManager }) {
         // already gone
       }
     }
+    // The browser has ended by now, and may have been killed.
+    removeSocketFolder(path.join(dir, 'profile'));
     // VORNAK_KEEP_E2E_FILES keeps the opener's record, the browser's log and profile for a look.
     if (!process.env.VORNAK_KEEP_E2E_FILES) await removeDir(dir);
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <sys/socket.h>
@@ -188,4 +189,52 @@ TEST(HostWindowStart, AHandOverThatIsNotAcknowledgedFails) {
     const fs::path empty = ::mkdtemp(prof);
     EXPECT_FALSE(start::hand_over(empty, {"/usr/bin/chromium"}, std::chrono::seconds(30)));
     fs::remove_all(empty);
+}
+
+TEST(HostWindowStart, TheSocketFolderOfABrowserThatWasKilledIsRemovedAndNothingElse) {
+    struct Case {
+        const char* what;
+        const char* folder_name;
+        bool holder_running;
+        bool extra_entry;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"left by a killed browser", "org.chromium.Chromium.a1B2c3", false, false, true},
+        {"its browser still runs", "org.chromium.Chromium.d4E5f6", true, false, false},
+        {"not a browser's socket folder", "vk-other-folder", false, false, false},
+        {"something else lives in it", "org.chromium.Chromium.g7H8i9", false, true, false},
+    };
+    char tmp[] = "/tmp/vk-socket-folders-XXXXXX";
+    const fs::path root = ::mkdtemp(tmp);
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    for (const auto& c : cases) {
+        const fs::path folder = root / c.folder_name;
+        const fs::path profile = root / (std::string("profile-") + c.folder_name);
+        fs::create_directories(folder);
+        fs::create_directories(profile);
+        { std::ofstream(folder / "SingletonSocket"); }
+        fs::create_symlink("1234567890", folder / "SingletonCookie");
+        if (c.extra_entry) { std::ofstream(folder / "notes.txt") << "keep"; }
+        fs::create_symlink(folder / "SingletonSocket", profile / "SingletonSocket");
+        // A process id above any the system hands out has no process.
+        const long holder = c.holder_running ? long(::getpid()) : 2147483000L;
+        fs::create_symlink(std::string(host) + "-" + std::to_string(holder), profile / "SingletonLock");
+
+        start::remove_socket_folder(profile);
+        EXPECT_EQ(!fs::exists(folder), c.removed) << c.what;
+        if (!c.removed) {
+            EXPECT_TRUE(fs::exists(folder / "SingletonSocket")) << c.what;
+        }
+        if (c.extra_entry) {
+            EXPECT_TRUE(fs::exists(folder / "notes.txt")) << c.what;
+        }
+    }
+    // A profile without a socket link (a browser that was closed) is left as it is.
+    const fs::path closed = root / "profile-closed";
+    fs::create_directories(closed);
+    start::remove_socket_folder(closed);
+    EXPECT_TRUE(fs::exists(closed));
+    fs::remove_all(root);
 }
