@@ -35,11 +35,22 @@ trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+# Each wait below has a backstop far beyond a start on a loaded machine, and says what it was
+# waiting for when it gives up, so that a caller's time limit never meets a silent script.
+backstop=120
+waited_out() { [ "$(( $(date +%s) - started ))" -ge "$backstop" ]; }
+
 Xvfb -displayfd 5 -screen 0 "$screen" -nolisten tcp 5>"$scratch/number" 2>"$scratch/server.log" &
 server=$!
+started=$(date +%s)
 until [ -s "$scratch/number" ]; do
   if ! kill -0 "$server" 2>/dev/null; then
     echo "Xvfb did not start:" >&2
+    cat "$scratch/server.log" >&2
+    exit 1
+  fi
+  if waited_out; then
+    echo "Xvfb named no display within ${backstop} s; its output:" >&2
     cat "$scratch/server.log" >&2
     exit 1
   fi
@@ -47,22 +58,30 @@ until [ -s "$scratch/number" ]; do
 done
 DISPLAY=:$(cat "$scratch/number")
 export DISPLAY
-# Gone at once: a run killed outright (its whole process group, as the tests end theirs) leaves
-# no folder behind. The server keeps writing its log to the unlinked file.
-rm -rf "$scratch"
 unset XAUTHORITY
 
 if [ -n "$wm" ]; then
-  openbox >/dev/null 2>&1 &
+  openbox >"$scratch/manager.log" 2>&1 &
   manager=$!
+  started=$(date +%s)
   # The command starts once openbox has taken the screen (it names its check window then).
   until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
     if ! kill -0 "$manager" 2>/dev/null; then
-      echo "openbox did not start" >&2
+      echo "openbox did not start; its output:" >&2
+      cat "$scratch/manager.log" >&2
+      exit 1
+    fi
+    if waited_out; then
+      echo "openbox did not take the screen within ${backstop} s; its output:" >&2
+      cat "$scratch/manager.log" >&2
       exit 1
     fi
     sleep 0.05
   done
 fi
+# Gone before the command starts: a run killed outright (its whole process group, as the tests
+# end theirs) leaves no folder behind. The server and openbox keep writing their logs to the
+# unlinked files.
+rm -rf "$scratch"
 
 "$@"

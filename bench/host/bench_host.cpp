@@ -458,6 +458,15 @@ OpenFigures bare_opens(const std::string& extra, bool headed, int opens) {
                  {"awaitPromise", true}, {"returnByValue", true}},
                 main);
             if (idle) for (auto& v : (*idle)["result"]["value"]) f.idle_ms.push_back(v.get<double>());
+            // The round trips start in the page itself 50 ms after the open is asked for, as the
+            // terminal's page starts its own: a loop started over the protocol would begin only
+            // once the browser has made the new target, and so never see the browser's own stall.
+            (void)b.conn().call("Runtime.evaluate",
+                                {{"expression",
+                                  "window.__benchStop=false;window.__benchDone=new Promise(function(done){setTimeout(async function(){"
+                                  "var l=[];while(!window.__benchStop){var t=performance.now();await __benchCall();"
+                                  "l.push([performance.timeOrigin+t,performance.now()-t]);}done(l);},50);});0"}},
+                                main);
             const double t0 = epoch_ms();
             Json created;
             std::mutex m;
@@ -471,22 +480,6 @@ OpenFigures bare_opens(const std::string& extra, bool headed, int opens) {
                 have = true;
                 cv.notify_all();
             });
-            std::this_thread::sleep_for(50ms);
-            // Round trips from the first page while the new one opens, until it has loaded.
-            struct Samples {
-                std::mutex m;
-                std::optional<Json> value;
-            };
-            auto samples = std::make_shared<Samples>();
-            b.conn().send("Runtime.evaluate",
-                          {{"expression",
-                            "(async function(){window.__benchStop=false;var l=[];while(!window.__benchStop){var t=performance.now();await __benchCall();"
-                            "l.push([performance.timeOrigin+t,performance.now()-t]);}return l;})()"},
-                           {"awaitPromise", true}, {"returnByValue", true}},
-                          main, [samples](cdp::Reply r) {
-                              std::lock_guard lock(samples->m);
-                              samples->value = r ? (*r)["result"]["value"] : Json::array();
-                          });
             {
                 std::unique_lock lock(m);
                 cv.wait(lock, [&] { return have; });
@@ -503,18 +496,12 @@ OpenFigures bare_opens(const std::string& extra, bool headed, int opens) {
             }
             f.open_ms.push_back(b.poll(session, kLoaded) - t0);
             (void)b.conn().call("Runtime.evaluate", {{"expression", "window.__benchStop=true"}}, main);
-            for (;;) {
-                {
-                    std::lock_guard lock(samples->m);
-                    if (samples->value) {
-                        // Split where Target.createTarget answered, as the terminal's are where its open call did.
-                        for (auto& v : *samples->value)
-                            (v[0].get<double>() < built_at ? f.building_ms : f.loading_ms).push_back(v[1].get<double>());
-                        break;
-                    }
-                }
-                std::this_thread::sleep_for(10ms);
-            }
+            auto samples = b.conn().call("Runtime.evaluate",
+                                         {{"expression", "window.__benchDone"}, {"awaitPromise", true}, {"returnByValue", true}}, main);
+            // Split where Target.createTarget answered, as the terminal's are where its open call did.
+            if (samples)
+                for (auto& v : (*samples)["result"]["value"])
+                    (v[0].get<double>() < built_at ? f.building_ms : f.loading_ms).push_back(v[1].get<double>());
             (void)b.conn().call("Target.closeTarget", {{"targetId", target}});
         }
     }

@@ -37,6 +37,20 @@ constexpr auto kWindowSearchBackstop = 180s;
 // How long the window manager is given at most to carry out a change of state, and the browser
 // to hear of it; again a backstop, not an expected time.
 constexpr auto kWindowManagerBackstop = 60s;
+// How long the browser is given at most to close by itself at the program's end, writing the
+// pages' storage to disk; its windows are gone long before, so nobody waits on this but the
+// process. A backstop, not an expected time.
+constexpr auto kBrowserCloseBackstop = 30s;
+
+// The write end of the pipe that carries a signal asking the program to end to the thread that
+// acts on it (a signal handler may do little more than write).
+int g_end_signal_pipe = -1;
+void on_end_signal(int signo) {
+    const int saved = errno;
+    const auto byte = static_cast<unsigned char>(signo);
+    (void)!::write(g_end_signal_pipe, &byte, 1);
+    errno = saved;
+}
 
 // Reading what the browser or a page sent without trusting its shape: a missing member or one
 // of another type reads as empty.
@@ -209,6 +223,7 @@ Status ChromiumBackend::init(Context context, CommandHandler handler, SetupStep 
 }
 
 void ChromiumBackend::run() {
+    end_on_signals();
     loop_.post([this] {
         if (!setup_) return;
         auto self = self_.lock();
@@ -217,6 +232,41 @@ void ChromiumBackend::run() {
         if (auto st = setup_(app); !st) win::process().fast_fail("Failed to setup app: " + st.error());
     });
     loop_.run();
+}
+
+void ChromiumBackend::end_on_signals() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;  // the signals keep their default: the program ends at once
+    g_end_signal_pipe = fds[1];
+    struct sigaction action {};
+    action.sa_handler = on_end_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+        // A signal the program was started to ignore stays ignored (nohup, a shell's background job).
+        struct sigaction before {};
+        if (::sigaction(signo, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        ::sigaction(signo, &action, nullptr);
+    }
+    std::thread([this, in = fds[0]] {
+        // The first signal ends the program as its last window's close does: the browser closes
+        // and writes the pages' storage. Its exit status tells the signal, as a shell expects. A
+        // second one, while the event loop has not got to the first, ends it at once.
+        bool asked = false;
+        for (;;) {
+            unsigned char signo = 0;
+            const ssize_t n = ::read(in, &signo, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n != 1) return;
+            const int code = 128 + signo;
+            if (!asked) {
+                asked = true;
+                loop_.post([this, code] { exit(code); });
+            } else {
+                exit_at_once(code);
+            }
+        }
+    }).detach();
 }
 
 void ChromiumBackend::exit(int code) {
@@ -252,7 +302,7 @@ void ChromiumBackend::shutdown_browser() {
     if (auto* c = conn()) {
         // A clean close lets the browser write the pages' storage to disk.
         c->post("Browser.close", Json::object());
-        if (proc_ && !proc_->wait_exit(5s)) proc_->kill_group();
+        if (proc_ && !proc_->wait_exit(kBrowserCloseBackstop)) proc_->kill_group();
         c->close();
     }
     if (proc_) {

@@ -126,6 +126,8 @@ private:
     [[noreturn]] void browser_died(const std::string& why);
     void wait_if_ending();
     void shutdown_browser();
+    // SIGTERM, SIGINT and SIGHUP (a session's end, Ctrl+C) end the program the normal way.
+    void end_on_signals();
 
     // windows
     Result<std::pair<std::string, Attached>> create_target(const WindowSettings& s, const std::string& blank,

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { WAIT_MS, withWaitBounds } from '../../support/wait.mjs';
 import { onDisplay } from '../support/desktop.mjs';
-import { removeSocketFolder } from '../support/programs.mjs';
+import { killBrowsersOf, processTree, removeSocketFolder } from '../support/programs.mjs';
 
 export const BUILD = process.env.VORNAK_BUILD_DIR || path.resolve('build');
 export const APP = path.join(BUILD, 'tests/e2e/host/host_e2e_app');
@@ -83,6 +83,9 @@ export function startApp(mode, { env = {}, server, root, headed = false, windowM
   });
   proc.stderr.on('data', (d) => { stderr += d; });
   const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  // Set once the program has ended and all it printed has been read.
+  let ended = null;
+  proc.on('close', (code, signal) => { ended = { code, signal }; });
   const appDir = path.join(root, 'drive_c', 'hostlocal', 'com.vornak.hosttest');
   const profile = path.join(appDir, 'EBWebView');
   return {
@@ -93,7 +96,16 @@ export function startApp(mode, { env = {}, server, root, headed = false, windowM
     lines,
     exited,
     stderr: () => stderr,
-    line: (re) => waitFor(`a line ${re} (seen: ${JSON.stringify(lines)}; stderr: ${stderr.slice(-2000)})`, () => lines.find((l) => re.test(l))),
+    // A line that never comes is reported with the program's processes, which show where it
+    // stands (still starting its display, or waiting on its browser); a program that has ended
+    // will not print it.
+    line: (re) => waitFor(`a line ${re}`, () => {
+      const found = lines.find((l) => re.test(l));
+      if (found === undefined && ended) throw new Error(`the program ended (${JSON.stringify(ended)}) without a line ${re}`);
+      return found;
+    }).catch((e) => {
+      throw new Error(`${e.message} (seen: ${JSON.stringify(lines)}; stderr: ${stderr.slice(-2000)}; processes:\n${processTree(proc.pid)})`);
+    }),
     has: (re) => lines.some((l) => re.test(l)),
     // Connects to the browser of a profile folder (the program's own by default).
     async connect(profileDir = profile) {
@@ -104,6 +116,10 @@ export function startApp(mode, { env = {}, server, root, headed = false, windowM
     },
     // Ends the program (its browser follows it) and removes its Windows root.
     async cleanup() {
+      // The browsers on the program's own root go first, with every process of their groups: a
+      // helper left running (its command line need not name the profile) writes into the
+      // profile after the root has been removed.
+      if (ownRoot) await killBrowsersOf({ browserAppDir: appDir });
       try { process.kill(-proc.pid, 'SIGKILL'); } catch { /* already gone */ }
       await exited;
       await waitFor('the browser to end', () => browserPids(profile).length === 0).catch(() => {});

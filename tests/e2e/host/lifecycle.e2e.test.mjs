@@ -2,7 +2,7 @@
 // a browser that dies, a program that dies, and two programs at once.
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import os, { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, test } from 'node:test';
 import { removeSocketFolder } from '../support/programs.mjs';
@@ -191,6 +191,31 @@ test('the browser never outlives the program, even when the program is killed', 
   process.kill(app.proc.pid, 'SIGKILL');
   await app.exited;
   await waitFor('every browser process to end', () => browserPids(app.profile).length === 0);
+});
+
+test('asked to end by a signal, the program closes its browser as at its last window\'s close: the page\'s storage is there at the next start', { timeout: 240_000 }, async () => {
+  // One root for the runs: each run finds what the run before stored, then stores its own and
+  // is ended by the next signal. Killed, the browser would lose what was stored just before.
+  let root;
+  let stored = null;
+  for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP', null]) {
+    const app = start('one', { root });
+    root ??= app.root;
+    await app.line(/^READY main$/);
+    const browser = await app.connect();
+    const page = await pageAt(browser, /vornak\.localhost\/index\.html$/);
+    assert.equal(await page.evaluate(() => localStorage.getItem('ended by')), stored);
+    if (!signal) {
+      await browser.close();
+      break;
+    }
+    await page.evaluate((s) => localStorage.setItem('ended by', s), signal);
+    process.kill(app.proc.pid, signal);
+    assert.deepEqual(await app.exited, { code: 128 + os.constants.signals[signal], signal: null });
+    await browser.close().catch(() => {});
+    assert.deepEqual(browserPids(app.profile), [], 'the browser ended with the program');
+    stored = signal;
+  }
 });
 
 test('two programs at once: the second gets a profile of its own and removes it at its end', { timeout: 120_000 }, async () => {

@@ -208,7 +208,7 @@ export function startProgram(exe, args, { env, cwd }) {
 // A program's processes and all below them, one per line with state and command line, for the
 // message of a wait that failed (the browser leads a process group of its own, so the tree is
 // followed by parent).
-function processTree(root) {
+export function processTree(root) {
   const procs = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
@@ -266,7 +266,6 @@ export function isRunning(pid) {
   }
 }
 
-// The process group a process belongs to (null when it is gone).
 // The fields of /proc/<pid>/stat after the command name (state, parent, process group, ...);
 // throws when the process is gone.
 function statFields(pid) {
@@ -274,6 +273,7 @@ function statFields(pid) {
   return stat.slice(stat.lastIndexOf(')') + 2).split(' ');
 }
 
+// The process group a process belongs to (null when it is gone).
 export function processGroupOf(pid) {
   try {
     return Number(statFields(pid)[2]);
