@@ -991,7 +991,14 @@ void ChromiumBackend::find_x_window(const std::shared_ptr<Window>& w, uint32_t p
         std::lock_guard lock(m_);
         w->lookup_started = true;
     }
-    blocking_.spawn([this, w, pid, known = std::move(known)] {
+    // The keeper takes the window the moment the browser makes it, well before it shows; the
+    // search below is for what that misses (a window made before the keeper listened).
+    std::shared_ptr<const x11::Keeper::Expectation> expected;
+    {
+        std::lock_guard lock(m_);
+        if (keeper_ && w->look) expected = keeper_->expect(pid, known, look_with_default_icon(*w->look));
+    }
+    blocking_.spawn([this, w, pid, known = std::move(known), expected] {
         // The window shows when the browser gets to it, which on a loaded machine can take long:
         // the search lasts while the window is open, with a backstop far beyond any start. It
         // ends early when the page has loaded and the browser's process names no window at all
@@ -1001,7 +1008,12 @@ void ChromiumBackend::find_x_window(const std::shared_ptr<Window>& w, uint32_t p
             return w->open && !exiting_ && (any_of_process || !w->loaded);
         };
         const auto deadline = std::chrono::steady_clock::now() + kWindowSearchBackstop;
-        std::optional<x11::WindowId> found = x11::wait_for_new_client_window(pid, known, deadline, wanted);
+        const auto taken = [&]() -> std::optional<x11::WindowId> {
+            if (const auto id = expected ? expected->found.load() : 0) return id;
+            return std::nullopt;
+        };
+        std::optional<x11::WindowId> found = x11::wait_for_new_client_window(pid, known, deadline, wanted, taken);
+        if (expected) keeper_->unexpect(expected);
         if (found) {
             keep_look(*w, *found);
         } else {
@@ -1086,6 +1098,12 @@ Result<std::string> ChromiumBackend::build_window(WindowSettings s) {
         if (headless_ || !keeper_ || !find_new_windows_) return;
         auto look = x11::look_for(s, ctx_.config.product_name, 1, std::nullopt);
         look.min_size = look.max_size = std::nullopt;
+        // A window opened later comes at the size the browser gives every new window (the first
+        // window's): it is given its own before it shows, at the screen's scale that the earlier
+        // windows found.
+        if (!opened_with_browser && s.inner_size)
+            if (auto scale = known_screen_scale())
+                look.first_size = x11::to_physical(s.inner_size->first, s.inner_size->second, *scale);
         {
             std::lock_guard lock(m_);
             w->look = std::move(look);
@@ -1256,6 +1274,13 @@ Result<std::string> ChromiumBackend::build_window(WindowSettings s) {
 }
 
 
+std::optional<double> ChromiumBackend::known_screen_scale() const {
+    std::lock_guard lock(m_);
+    for (const auto& [label, w] : windows_)
+        if (w->scale) return *w->scale;
+    return std::nullopt;
+}
+
 double ChromiumBackend::device_scale(const Window& w) const {
     {
         std::lock_guard lock(m_);
@@ -1273,10 +1298,14 @@ void ChromiumBackend::keep_look(Window& w, NativeHandle xid) {
     std::lock_guard lock(m_);
     w.xid = xid;
     if (!w.open || !w.look || !keeper_) return;
+    keeper_->keep(xid, look_with_default_icon(*w.look));
+}
+
+x11::Look ChromiumBackend::look_with_default_icon(x11::Look look) const {
     // A window without an icon of its own shows the application's default window icon, as a
     // desktop program's windows do, not the browser's.
-    if (w.look->icon.empty() && ctx_.default_window_icon) w.look->icon = x11::icon_cardinals(*ctx_.default_window_icon);
-    keeper_->keep(xid, *w.look);
+    if (look.icon.empty() && ctx_.default_window_icon) look.icon = x11::icon_cardinals(*ctx_.default_window_icon);
+    return look;
 }
 
 Result<int64_t> ChromiumBackend::browser_window(Window& w) {

@@ -153,7 +153,10 @@ private:
     Status set_window_rect(int64_t browser_window, const x11::Rect& r);
     Result<WindowState> native_state(Window& w);
     double device_scale(const Window& w) const;
+    // The screen's scale as an open window found it (one for the whole X screen); none before any has.
+    std::optional<double> known_screen_scale() const;
     void keep_look(Window& w, NativeHandle xid);
+    x11::Look look_with_default_icon(x11::Look look) const;
 
     // loop-side event handling
     void handle_browser_event(const cdp::Event& ev);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -91,7 +92,8 @@ std::vector<WindowId> client_windows_of(uint32_t pid) {
 
 std::optional<WindowId> wait_for_new_client_window(uint32_t pid, const std::vector<WindowId>& known,
                                                    Clock::time_point deadline,
-                                                   const std::function<bool(bool any_of_process)>& still_wanted) {
+                                                   const std::function<bool(bool any_of_process)>& still_wanted,
+                                                   const std::function<std::optional<WindowId>()>& taken) {
     // One connection for the whole wait.
     Conn conn;
     if (!conn) return std::nullopt;
@@ -100,6 +102,12 @@ std::optional<WindowId> wait_for_new_client_window(uint32_t pid, const std::vect
     bool any_of_process = false;
     const auto step = [&] {
         if (!conn) return Poll::GiveUp;  // the server went away
+        if (taken) {
+            if ((found = taken())) {
+                any_of_process = true;
+                return Poll::Done;
+            }
+        }
         // Taken as soon as the browser has made it, before it is shown, so that the first frame
         // already carries the host's look. The browser's client leader, which names its process
         // as well, is an input-only window: it never shows anything.
@@ -200,6 +208,7 @@ std::vector<uint32_t> as_cardinals(const Value& v) {
 struct Kept {
     Look look;
     bool background_set = false;
+    bool first_size_seen = false;
     unsigned dirty = kAllProps;
     Pacer pacer;
 };
@@ -213,17 +222,26 @@ struct Keeper::Impl {
     std::mutex m;
     bool stop = false;
     std::vector<std::pair<WindowId, std::optional<Look>>> requests;  // none: forget
+    std::vector<std::shared_ptr<Expectation>> expectations;
     std::atomic<uint64_t> writes{0};
 
     // Loop-thread state.
     std::array<xcb_atom_t, kProps> prop_atoms{};
     xcb_atom_t utf8 = XCB_ATOM_NONE, size_hints = XCB_ATOM_NONE, motif_type = XCB_ATOM_NONE;
     std::map<WindowId, Kept> kept;
+    xcb_atom_t pid_atom = XCB_ATOM_NONE;
+    // Windows made on the root while a window was expected, whose process or class was not told
+    // yet: looked at again as their properties arrive.
+    std::set<WindowId> candidates;
 
     bool init() {
         if (!conn) return false;
         const auto a = conn.atoms<4>({"_NET_WM_NAME", "_NET_WM_ICON_NAME", "_NET_WM_ICON", "_MOTIF_WM_HINTS"});
-        const auto t = conn.atoms<1>({"UTF8_STRING"});
+        const auto t = conn.atoms<2>({"UTF8_STRING", "_NET_WM_PID"});
+        pid_atom = t[1];
+        // Windows made on the root are heard of as they are made.
+        const uint32_t root_mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(conn.get(), conn.root(), XCB_CW_EVENT_MASK, &root_mask);
         prop_atoms = {a[0], XCB_ATOM_WM_NAME, a[1], XCB_ATOM_WM_ICON_NAME, XCB_ATOM_WM_CLASS,
                       a[2], XCB_ATOM_WM_NORMAL_HINTS, a[3]};
         utf8 = t[0];
@@ -349,19 +367,89 @@ struct Keeper::Impl {
         return wrote;
     }
 
+    bool expecting() {
+        std::lock_guard lock(m);
+        return !expectations.empty();
+    }
+
+    // Whether a window made on the root is an expected one: taken then, with its look applied at
+    // once. One not told yet stays a candidate; one that is not (or cannot be) expected is
+    // dropped.
+    void consider(WindowId w) {
+        xcb_connection_t* c = conn.get();
+        const auto attrs = xcb_get_window_attributes(c, xcb_window_t(w));
+        const auto pid_cookie = xcb_get_property(c, 0, xcb_window_t(w), pid_atom, XCB_ATOM_CARDINAL, 0, 1);
+        const auto class_cookie = xcb_get_property(c, 0, xcb_window_t(w), XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 1);
+        Freed a(xcb_get_window_attributes_reply(c, attrs, nullptr));
+        const auto pid = cardinal(c, pid_cookie);
+        Freed cls(xcb_get_property_reply(c, class_cookie, nullptr));
+        const bool has_class = cls && cls->type != XCB_ATOM_NONE;
+        if (!a || a->override_redirect || a->_class != XCB_WINDOW_CLASS_INPUT_OUTPUT) {
+            candidates.erase(w);
+            return;
+        }
+        std::shared_ptr<Expectation> met;
+        bool maybe = false;  // could still turn out to be the expected window
+        {
+            std::lock_guard lock(m);
+            if (!pid) maybe = !expectations.empty();
+            for (auto it = expectations.begin(); pid && it != expectations.end(); ++it) {
+                const auto& e = **it;
+                if (e.pid != *pid || std::find(e.known.begin(), e.known.end(), w) != e.known.end()) continue;
+                if (has_class) {
+                    met = *it;
+                    expectations.erase(it);
+                } else {
+                    maybe = true;
+                }
+                break;
+            }
+        }
+        if (!met) {
+            if (!maybe) {
+                candidates.erase(w);
+            } else if (candidates.insert(w).second) {
+                const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+                xcb_change_window_attributes(c, xcb_window_t(w), XCB_CW_EVENT_MASK, &mask);
+                // A property set before the mask took effect sends no event: looked at again.
+                consider(w);
+            }
+            return;
+        }
+        candidates.erase(w);
+        start_keeping(w, Look(met->look));
+        Kept& k = kept[w];
+        k.dirty = 0;
+        if (apply(w, k.look, kAllProps)) k.pacer.note(Clock::now());
+        xcb_flush(c);
+        met->found.store(w);
+    }
+
     void on_event(xcb_generic_event_t* ev) {
         switch (ev->response_type & 0x7f) {
+            case XCB_CREATE_NOTIFY: {
+                auto* e = reinterpret_cast<xcb_create_notify_event_t*>(ev);
+                if (e->parent == conn.root() && !e->override_redirect && expecting()) consider(e->window);
+                break;
+            }
             case XCB_PROPERTY_NOTIFY: {
                 auto* e = reinterpret_cast<xcb_property_notify_event_t*>(ev);
+                if (candidates.count(e->window) && (e->atom == pid_atom || e->atom == XCB_ATOM_WM_CLASS)) {
+                    consider(e->window);
+                    break;
+                }
                 auto it = kept.find(e->window);
                 if (it == kept.end()) break;
                 for (unsigned p = 0; p < kProps; ++p)
                     if (prop_atoms[p] == e->atom) it->second.dirty |= 1u << p;
                 break;
             }
-            case XCB_DESTROY_NOTIFY:
-                kept.erase(reinterpret_cast<xcb_destroy_notify_event_t*>(ev)->window);
+            case XCB_DESTROY_NOTIFY: {
+                const auto w = reinterpret_cast<xcb_destroy_notify_event_t*>(ev)->window;
+                kept.erase(w);
+                candidates.erase(w);
                 break;
+            }
             default:
                 break;  // errors of requests on windows that went away, and what else arrives
         }
@@ -382,19 +470,37 @@ struct Keeper::Impl {
                 }
                 continue;
             }
-            const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-            xcb_change_window_attributes(c, xcb_window_t(w), XCB_CW_EVENT_MASK, &mask);
-            // The background is the server's to paint wherever the browser has not drawn yet:
-            // set once per colour; a window already shown keeps what it shows until it is exposed.
-            auto& k = kept[w];
-            if (look->background && (!k.background_set || k.look.background != look->background)) {
-                if (auto pixel = pixel_of(c, xcb_window_t(w), *look->background))
-                    xcb_change_window_attributes(c, xcb_window_t(w), XCB_CW_BACK_PIXEL, &*pixel);
-                k.background_set = true;
-            }
-            k.look = std::move(*look);
-            k.dirty = kAllProps;
+            start_keeping(w, std::move(*look));
         }
+        // Candidates are only looked for while a window is expected.
+        if (!expecting()) candidates.clear();
+    }
+
+    // Keeps the look on the window from now on; its properties are put right at the next pass.
+    void start_keeping(WindowId w, Look look) {
+        xcb_connection_t* c = conn.get();
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c, xcb_window_t(w), XCB_CW_EVENT_MASK, &mask);
+        auto& k = kept[w];
+        // The background is the server's to paint wherever the browser has not drawn yet: set
+        // once per colour; a window already shown keeps what it shows until it is exposed.
+        if (look.background && (!k.background_set || k.look.background != look.background)) {
+            if (auto pixel = pixel_of(c, xcb_window_t(w), *look.background))
+                xcb_change_window_attributes(c, xcb_window_t(w), XCB_CW_BACK_PIXEL, &*pixel);
+            k.background_set = true;
+        }
+        // The size the window first shows at: given while the window has not been shown, never
+        // after (then the window is the user's to size).
+        if (look.first_size && !k.first_size_seen) {
+            k.first_size_seen = true;
+            Freed a(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, xcb_window_t(w)), nullptr));
+            if (a && a->map_state == XCB_MAP_STATE_UNMAPPED) {
+                const uint32_t size[2] = {look.first_size->width, look.first_size->height};
+                xcb_configure_window(c, xcb_window_t(w), XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+            }
+        }
+        k.look = std::move(look);
+        k.dirty = kAllProps;
     }
 
     void run() {
@@ -470,6 +576,23 @@ Keeper::~Keeper() {
     impl_->poke();
     if (impl_->thread.joinable()) impl_->thread.join();
     ::close(impl_->wake);
+}
+
+std::shared_ptr<const Keeper::Expectation> Keeper::expect(uint32_t pid, std::vector<WindowId> known, Look look) {
+    auto e = std::make_shared<Expectation>();
+    e->pid = pid;
+    e->known = std::move(known);
+    e->look = std::move(look);
+    {
+        std::lock_guard lock(impl_->m);
+        impl_->expectations.push_back(e);
+    }
+    return e;
+}
+
+void Keeper::unexpect(const std::shared_ptr<const Expectation>& expectation) {
+    std::lock_guard lock(impl_->m);
+    std::erase_if(impl_->expectations, [&](const auto& e) { return e == expectation; });
 }
 
 void Keeper::keep(WindowId window, Look look) { impl_->post(window, std::move(look)); }

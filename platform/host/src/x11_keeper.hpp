@@ -4,6 +4,7 @@
 // Both speak to the X server over XCB: an XCB connection reports a failed request (a window
 // that vanished meanwhile) as a value, never through Xlib's process-wide error handler, which
 // other parts of the program set and restore for their own Xlib connections.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -25,10 +26,12 @@ std::vector<WindowId> client_windows_of(uint32_t pid);
 // or not yet (input-only windows, such as the browser's client leader, do not count).
 // None when the deadline passes first, when `still_wanted` (asked between looks, told whether the
 // process has any client window at all) says no, or when several appeared at once (which one is
-// the new window's cannot be told then).
+// the new window's cannot be told then). `taken`, asked first at every look, may name the window
+// found another way (a keeper's expectation).
 std::optional<WindowId> wait_for_new_client_window(uint32_t pid, const std::vector<WindowId>& known,
                                                    std::chrono::steady_clock::time_point deadline,
-                                                   const std::function<bool(bool any_of_process)>& still_wanted = {});
+                                                   const std::function<bool(bool any_of_process)>& still_wanted = {},
+                                                   const std::function<std::optional<WindowId>()>& taken = {});
 
 // Waits until the window is shown (mapped). False when the deadline passes, the window goes away
 // or `still_wanted` (asked between looks) says no.
@@ -43,12 +46,27 @@ std::optional<Size> window_size(WindowId window);
 // host has something for it; rewrites are coalesced and paced. Windows that vanish are dropped.
 class Keeper {
 public:
+    // A window the host waits for: the next client window a process makes (input-output, with a
+    // class, not among `known`).
+    struct Expectation {
+        uint32_t pid = 0;
+        std::vector<WindowId> known;
+        Look look;
+        std::atomic<WindowId> found{0};  // 0 until taken
+    };
+
     // None when there is no display to connect to.
     static std::unique_ptr<Keeper> start();
     ~Keeper();
     Keeper(const Keeper&) = delete;
     Keeper& operator=(const Keeper&) = delete;
 
+    // Takes the next window the process makes as soon as the X server reports it made, and keeps
+    // this look on it from then on: a browser shows a window a while after making it, so the
+    // window is the host's from its first frame, however late a search of the window tree would
+    // get to it. Any thread; drop the expectation with `unexpect` once it is met or given up.
+    std::shared_ptr<const Expectation> expect(uint32_t pid, std::vector<WindowId> known, Look look);
+    void unexpect(const std::shared_ptr<const Expectation>& expectation);
     // Keeps this look on the window from now on (replacing an earlier one). Any thread.
     void keep(WindowId window, Look look);
     // Stops keeping a look on the window. Any thread.

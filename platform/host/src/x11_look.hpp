@@ -48,6 +48,7 @@ struct Look {
     std::optional<Size> min_size, max_size; // physical pixels of the client window
     std::optional<uint32_t> motif_functions;
     std::optional<Rgba> background;         // what the X window shows before the browser draws
+    std::optional<Size> first_size;         // physical pixels of the client window, set if it has not shown yet
     friend bool operator==(const Look&, const Look&) = default;
 };
 

@@ -3,8 +3,9 @@
 // server without a window manager and with openbox. What the screen shows is read back from the X
 // server: no part of the browser's own interface (info bars, translation offers, the exit bubble
 // of full screen) lies over or above the page, a window's client area is exactly its page, every
-// window carries the product's icon, leaving maximised lands inside the work area, and full
-// screen set by the terminal's command covers the screen with the page alone.
+// window carries the product's icon and was already the product's (title, class, icon, size) as
+// it first appeared, leaving maximised lands inside the work area, and full screen set by the
+// terminal's command covers the screen with the page alone.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -12,7 +13,7 @@ import { after, before, describe, test } from 'node:test';
 import { screenshotDir } from '../../support/screenshot.mjs';
 import {
   assertShowsOnlyThePage, atoms, cardinals, crop, encodePng, geometry, icoCardinals, inside, missingDesktopTool, outerGeometry, screenshot,
-  startDesktop, titledWindows, windowsTitled, workArea,
+  startDesktop, titledWindows, watchMaps, windowsTitled, workArea,
 } from '../support/desktop.mjs';
 import {
   connectBrowser, ICON, makeWindowsRoot, nativeInvoke, pageAt, programEnv, shutdown, startProgram, TERMINAL, WAIT, waitFor, WIZARD,
@@ -64,10 +65,11 @@ for (const { windowManager, width: screenWidth, height: screenHeight, tag, only 
   const whole = !only;
 
   describe(`the programs on a desktop ${desk}`, { skip: skip || false }, () => {
-    let desktop, vendor, win, term, browser, main, mainXid, wizard, wizardBrowser;
+    let desktop, mapWatch, vendor, win, term, browser, main, mainXid, wizard, wizardBrowser;
 
     before(async () => {
       desktop = await startDesktop({ width: screenWidth, height: screenHeight, windowManager });
+      mapWatch = await watchMaps(desktop.env);
       vendor = await startVendor({ canvasDelayMs: 300 });
       win = makeWindowsRoot(`look-${tag}`);
       const env = programEnv(win, { browserArgs: vendor.browserArgs(), extra: { ...desktop.env, VORNAK_HEADLESS: '0' } });
@@ -90,6 +92,7 @@ for (const { windowManager, width: screenWidth, height: screenHeight, tag, only 
 
     after(async () => {
       await shutdown({ browsers: [browser, wizardBrowser], programs: [term, wizard], win, vendor });
+      await mapWatch?.stop();
       await desktop?.stop();
     });
 
@@ -231,6 +234,23 @@ for (const { windowManager, width: screenWidth, height: screenHeight, tag, only 
         await shutdown({ browsers: [wizardBrowser], programs: [wizard], win: wizWin });
         wizardBrowser = null;
         wizard = null;
+      }
+    });
+
+    // After the tests above have opened the main window, a detached chart window and the
+    // wizard's window: each was already the product's when it first appeared on the screen, not
+    // the browser's window made the product's a moment later.
+    if (whole) test('every window was first shown with its own title, class, icon and size', { timeout: 60_000 }, () => {
+      const firsts = new Map();
+      for (const m of mapWatch.maps()) if (!firsts.has(m.client)) firsts.set(m.client, m);
+      const shown = [...firsts.values()];
+      const summary = JSON.stringify(shown.map(({ icon, ...m }) => ({ ...m, icon: icon.slice(0, 2) })));
+      assert.deepEqual(shown.map((m) => m.title).sort(), [DETACHED_TITLE, MAIN_TITLE, WIZARD_TITLE].sort(), summary);
+      const sizes = { [MAIN_TITLE]: [1600, 920], [DETACHED_TITLE]: [1440, 860], [WIZARD_TITLE]: [760, 520] };
+      for (const m of shown) {
+        assert.deepEqual(m.class, ['vornak-plotmere', 'Vornak Plotmere'], `the class of "${m.title}"`);
+        assert.equal(JSON.stringify(m.icon), JSON.stringify(PRODUCT_ICON), `the icon of "${m.title}"`);
+        assert.deepEqual([m.width, m.height], sizes[m.title], `the size of "${m.title}"`);
       }
     });
   });

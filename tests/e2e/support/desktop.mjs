@@ -10,7 +10,7 @@ import { promisify } from 'node:util';
 import zlib from 'node:zlib';
 import { REPO_ROOT } from '../../support/paths.mjs';
 import { screenshotDir } from '../../support/screenshot.mjs';
-import { waitFor } from './programs.mjs';
+import { BUILD, waitFor } from './programs.mjs';
 
 const run = promisify(execFile);
 
@@ -67,6 +67,40 @@ export async function startDesktop({ width = 1920, height = 1080, windowManager 
       { intervalMs: 50 });
   }
   return desktop;
+}
+
+// Records what every window shown on the desktop carried as it was first shown (title, class,
+// icon, client size, process), from tests/e2e/host/x_map_watch: maps() gives the records so far,
+// one per map, oldest first.
+export async function watchMaps(env) {
+  const watcher = spawn(path.join(BUILD, 'tests/e2e/host/x_map_watch'), [], { env: xenv(env), stdio: ['ignore', 'pipe', 'pipe'] });
+  const records = [];
+  let buf = '';
+  let listening = false;
+  let stderr = '';
+  watcher.stderr.on('data', (d) => { stderr += d; });
+  watcher.stdout.on('data', (d) => {
+    buf += d;
+    let i;
+    while ((i = buf.indexOf('\n')) >= 0) {
+      const line = buf.slice(0, i);
+      buf = buf.slice(i + 1);
+      if (line === 'READY') listening = true;
+      else records.push(JSON.parse(line));
+    }
+  });
+  const ended = new Promise((resolve) => watcher.on('exit', resolve));
+  await Promise.race([
+    waitFor('the map watch to listen', () => listening, { intervalMs: 20 }),
+    ended.then((code) => { if (!listening) throw new Error(`x_map_watch ended (${code}): ${stderr}`); }),
+  ]);
+  return {
+    maps: () => [...records],
+    async stop() {
+      if (watcher.exitCode === null && watcher.signalCode === null) watcher.kill();
+      await ended;
+    },
+  };
 }
 
 function xenv(env) {

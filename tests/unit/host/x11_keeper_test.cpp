@@ -449,6 +449,49 @@ TEST_F(HostX11Keeper, ANewWindowIsTakenBeforeItIsShownAndShowsTheLooksBackground
     EXPECT_FALSE(wait_until_shown(c.window(false), far, [] { return false; }));
 }
 
+// An expected window is taken the moment the browser makes it, whatever order its properties
+// come in: it carries the look and its first size before it is shown. Windows of other processes,
+// input-only ones and those made once the expectation was met are left alone.
+TEST_F(HostX11Keeper, AnExpectedWindowIsTakenAsItIsMadeAndNothingElseIs) {
+    auto& c = *client_;
+    const uint32_t pid = 4747;
+    const auto wm_class_of = [](const char* text) { return std::string(text, std::strlen(text) + 1) + "Chromium" + '\0'; };
+    Look look = detached_look();
+    look.first_size = Size{640, 480};
+    const auto expected = keeper_->expect(pid, {}, look);
+
+    c.set_cardinals(c.leader(), "_NET_WM_PID", "CARDINAL", {pid});
+    const WindowId stranger = c.window(false);
+    c.set_cardinals(stranger, "_NET_WM_PID", "CARDINAL", {pid + 1});
+    c.set(stranger, "WM_CLASS", "STRING", 8, wm_class_of("other").data(), uint32_t(wm_class_of("other").size()));
+    // The process is told before the class: not complete, so not taken yet.
+    const WindowId fresh = c.window(false);
+    c.set_cardinals(fresh, "_NET_WM_PID", "CARDINAL", {pid});
+    c.set_text(fresh, "_NET_WM_NAME", "data:text/html,...");
+    c.sync();
+    EXPECT_EQ(expected->found.load(), 0u);
+    c.set(fresh, "WM_CLASS", "STRING", 8, wm_class_of("data").data(), uint32_t(wm_class_of("data").size()));
+    ASSERT_TRUE(eventually([&] { return expected->found.load() == fresh; }));
+    EXPECT_TRUE(holds_look(fresh, look));
+    EXPECT_EQ(window_size(fresh), (Size{640, 480}));
+    EXPECT_EQ(c.text(stranger, "_NET_WM_NAME"), "<none>");
+    keeper_->unexpect(expected);
+
+    // Met, the expectation takes no further window; a window another one takes afterwards shows
+    // that the keeper has heard of this one by then (the server reports them in order).
+    const WindowId later = c.window(false);
+    c.set_cardinals(later, "_NET_WM_PID", "CARDINAL", {pid});
+    c.set(later, "WM_CLASS", "STRING", 8, wm_class_of("data").data(), uint32_t(wm_class_of("data").size()));
+    const auto next = keeper_->expect(pid + 2, {}, look);
+    const WindowId other = c.window(false);
+    c.set(other, "WM_CLASS", "STRING", 8, wm_class_of("data").data(), uint32_t(wm_class_of("data").size()));
+    c.set_cardinals(other, "_NET_WM_PID", "CARDINAL", {pid + 2});
+    ASSERT_TRUE(eventually([&] { return next->found.load() == other; }));
+    keeper_->unexpect(next);
+    EXPECT_EQ(c.text(later, "_NET_WM_NAME"), "<none>");
+    EXPECT_EQ(window_size(later), (Size{300, 200}));
+}
+
 TEST_F(HostX11Keeper, AChangedFrameIsHeardAsSoonAsTheWindowManagerWritesIt) {
     auto& c = *client_;
     const WindowId w = c.window();
