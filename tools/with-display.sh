@@ -40,7 +40,10 @@ trap 'exit 143' TERM
 backstop=120
 waited_out() { [ "$(( $(date +%s) - started ))" -ge "$backstop" ]; }
 
-Xvfb -displayfd 5 -screen 0 "$screen" -nolisten tcp 5>"$scratch/number" 2>"$scratch/server.log" &
+# -noreset: by default the server resets when its last client leaves, and a connection made
+# during the reset fails. The check below for openbox is such a client: under load it can connect
+# and leave before openbox has connected, and openbox then fails to open the display.
+Xvfb -displayfd 5 -screen 0 "$screen" -nolisten tcp -noreset 5>"$scratch/number" 2>"$scratch/server.log" &
 server=$!
 started=$(date +%s)
 until [ -s "$scratch/number" ]; do
@@ -69,6 +72,8 @@ if [ -n "$wm" ]; then
     if ! kill -0 "$manager" 2>/dev/null; then
       echo "openbox did not start; its output:" >&2
       cat "$scratch/manager.log" >&2
+      echo "the X server's output:" >&2
+      cat "$scratch/server.log" >&2
       exit 1
     fi
     if waited_out; then

@@ -239,9 +239,12 @@ struct Keeper::Impl {
         const auto a = conn.atoms<4>({"_NET_WM_NAME", "_NET_WM_ICON_NAME", "_NET_WM_ICON", "_MOTIF_WM_HINTS"});
         const auto t = conn.atoms<2>({"UTF8_STRING", "_NET_WM_PID"});
         pid_atom = t[1];
-        // Windows made on the root are heard of as they are made.
+        // Windows made on the root are heard of as they are made: from the moment start()
+        // returns (a round trip), so a window made after an expectation is never missed.
         const uint32_t root_mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-        xcb_change_window_attributes(conn.get(), conn.root(), XCB_CW_EVENT_MASK, &root_mask);
+        if (xcb_generic_error_t* err = xcb_request_check(
+                conn.get(), xcb_change_window_attributes_checked(conn.get(), conn.root(), XCB_CW_EVENT_MASK, &root_mask)))
+            std::free(err);
         prop_atoms = {a[0], XCB_ATOM_WM_NAME, a[1], XCB_ATOM_WM_ICON_NAME, XCB_ATOM_WM_CLASS,
                       a[2], XCB_ATOM_WM_NORMAL_HINTS, a[3]};
         utf8 = t[0];

@@ -33,7 +33,9 @@ export function onDisplay(exe, args, { windowManager = false, screen = '1600x100
 // never collide) and, when asked, openbox on it; resolves once the server (and the window manager)
 // are there. env: the variables a program on that desktop needs.
 export async function startDesktop({ width = 1920, height = 1080, windowManager = false } = {}) {
-  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'],
+  // -noreset: the server would otherwise reset whenever its last client leaves (a check with
+  // xprop before openbox has connected, say), and a connection made meanwhile fails.
+  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'],
     { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
   let serverLog = '';
   server.stderr.on('data', (d) => { serverLog += d; });

@@ -53,7 +53,8 @@ function missing(needsWindowManager) {
 
 // A private X server; resolves with its display name.
 function startXvfb(cleanups) {
-  const child = spawnAhead('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
+  // -noreset: no reset (and no failed connections meanwhile) when a client leaves it empty.
+  const child = spawnAhead('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp', '-noreset'],
     { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
   cleanups.push(() => child.kill('SIGTERM'));
   return new Promise((resolve, reject) => {
