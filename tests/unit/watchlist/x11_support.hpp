@@ -77,8 +77,10 @@ private:
                     ::dup2(devnull, 1);
                     ::dup2(devnull, 2);
                     const std::string fd = std::to_string(fds[1]);
+                    // -noreset: the server would reset when its last client leaves, failing
+                    // connections made meanwhile.
                     ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
-                             "tcp", static_cast<char*>(nullptr));
+                             "tcp", "-noreset", static_cast<char*>(nullptr));
                     ::_exit(127);
                 }
                 ::close(fds[1]);
