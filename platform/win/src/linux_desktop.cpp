@@ -74,13 +74,26 @@ public:
     }
 
     ~LinuxDesktop() override {
-        stop_ = true;
+        finish();
+        if (wake_[0] >= 0) ::close(wake_[0]);
+        if (wake_[1] >= 0) ::close(wake_[1]);
+    }
+
+    // Stops the pump, closes the connection and refuses every later call. The process's end
+    // calls this from an exit handler: Xlib frees its global locks in a library destructor,
+    // which runs after the exit handlers, and any Xlib call after that (the pump's included)
+    // crashes the process on its way out.
+    void finish() {
+        stop_ = true;  // first, so that a pump busy with others lets the lock go
         wake();
+        {
+            std::lock_guard lock(m_);
+            finished_ = true;
+        }
         if (pump_.joinable()) pump_.join();
         std::lock_guard lock(m_);
         if (d_ && !dead_) XCloseDisplay(d_);
-        if (wake_[0] >= 0) ::close(wake_[0]);
-        if (wake_[1] >= 0) ::close(wake_[1]);
+        d_ = nullptr;
     }
 
     // ------------------------------------------------------------ clipboard
@@ -387,6 +400,7 @@ private:
     }
 
     bool connect() {
+        if (finished_) return false;
         if (d_ && !dead_) {
             XSetErrorHandler(quiet_error_handler);
             return true;
@@ -479,8 +493,10 @@ private:
         }
     }
 
+    // What is queued now, no more: another program asking without pause must not keep the lock
+    // (or the pump) from everyone else.
     void drain() {
-        while (!dead_ && XPending(d_) > 0) {
+        for (int queued = XPending(d_); queued > 0 && !dead_ && !stop_; --queued) {
             XEvent ev;
             XNextEvent(d_, &ev);
             handle(ev);
@@ -800,14 +816,19 @@ private:
     std::thread pump_;
     int wake_[2] = {-1, -1};
     std::atomic<bool> stop_{false};
+    bool finished_ = false;  // m_ held
 };
 
 }  // namespace
 
 Desktop& linux_desktop() {
-    // Made once and never destroyed: the pump thread and other threads may still use it while
-    // the process ends.
-    static auto* desktop = new LinuxDesktop();
+    // Made once and never destroyed, as other threads may still call it while the process ends;
+    // it is finished by an exit handler instead, before Xlib's own clean-up.
+    static LinuxDesktop* const desktop = [] {
+        static LinuxDesktop* made = new LinuxDesktop();
+        std::atexit([] { made->finish(); });
+        return made;
+    }();
     return *desktop;
 }
 

@@ -174,14 +174,27 @@ export async function windowsTitled(env, title) {
 
 // Every window with a title, as { id, title }.
 export async function titledWindows(env) {
-  // xwininfo writes the UTF-8 titles as they are in a UTF-8 locale.
-  const out = (await run('xwininfo', ['-root', '-tree'], { env: { ...xenv(env), LC_ALL: 'C.UTF-8' }, maxBuffer: 1 << 24 })).stdout;
+  const out = await windowTree(env);
   const found = [];
   for (const line of out.split('\n')) {
     const m = /^\s+(0x[0-9a-f]+) "(.*)": \(/.exec(line);
     if (m) found.push({ id: Number.parseInt(m[1], 16), title: m[2] });
   }
   return found;
+}
+
+// The root's window tree as xwininfo prints it. xwininfo walks the tree one request at a time, so
+// a window that goes away during the walk (a closing window's frame, a menu) fails it with
+// BadWindow or BadDrawable; the walk is then taken again, as the tree it saw no longer exists.
+async function windowTree(env) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      // xwininfo writes the UTF-8 titles as they are in a UTF-8 locale.
+      return (await run('xwininfo', ['-root', '-tree'], { env: { ...xenv(env), LC_ALL: 'C.UTF-8' }, maxBuffer: 1 << 24 })).stdout;
+    } catch (e) {
+      if (attempt >= 50 || !/X Error: \d+: Bad (Window|Drawable)/.test(String(e.stderr))) throw e;
+    }
+  }
 }
 
 // ------------------------------------------------------------------ pictures

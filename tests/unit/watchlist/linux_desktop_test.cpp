@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/keysym.h>
+#include <spawn.h>
 
 #include <cstring>
 #include <memory>
@@ -254,4 +255,67 @@ TEST_F(LinuxDesktop, WindowMoveRequestWithoutWindowManagerReturnsAtOnce) {
     EXPECT_EQ(d.send_message(w, 0x0010 /* WM_CLOSE: not understood */, 0, 0), 0);
     XWindowAttributes wa;
     EXPECT_TRUE(XGetWindowAttributes(client().get(), w, &wa)) << "nothing but a move was asked";
+}
+
+// A program using the desktop ends the ordinary way while the desktop's event pump is answering
+// other programs. Xlib frees its global locks in a library destructor at exit, and a pump that
+// calls Xlib after that crashes the program on its way out; so by the time the program's earlier
+// exit handlers run, the desktop's threads must be gone (the program checks that itself).
+TEST(LinuxDesktopExit, EndingWhileThePumpAnswersOthersIsClean) {
+    const auto& why = PrivateDisplay::get().unavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    Client requester;
+    ASSERT_NE(requester.get(), nullptr);
+    Display* x = requester.get();
+    const ::Window w = XCreateSimpleWindow(x, requester.root(), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = requester.atom("CLIPBOARD"), targets = requester.atom("TARGETS"),
+               into = requester.atom("VORNAK_TEST_TARGETS");
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        int to_child[2], from_child[2];
+        ASSERT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+        char* argv[] = {const_cast<char*>(VORNAK_DESKTOP_EXIT_CHILD), nullptr};
+        pid_t child = -1;
+        ASSERT_EQ(::posix_spawn(&child, argv[0], &actions, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        std::string said;
+        char c;
+        while (::read(from_child[0], &c, 1) == 1 && c != '\n') said.push_back(c);
+        ::close(from_child[0]);
+        ASSERT_EQ(said, "owner");
+
+        // Ask for the clipboard's targets over and over, a few requests always waiting for their
+        // answer; once the first answer is in, tell the program to end, and keep asking until it
+        // has.
+        bool told = false, ended = false;
+        int status = 0, waiting = 0;
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (!ended && std::chrono::steady_clock::now() < deadline) {
+            for (; waiting < 16; ++waiting) XConvertSelection(x, clipboard, targets, into, w, CurrentTime);
+            XFlush(x);
+            while (XPending(x)) {
+                XEvent ev;
+                XNextEvent(x, &ev);
+                if (ev.type != SelectionNotify) continue;
+                --waiting;
+                if (ev.xselection.property == into && !told) told = ::write(to_child[1], "go\n", 3) == 3;
+            }
+            ended = told && ::waitpid(child, &status, WNOHANG) == child;
+        }
+        ::close(to_child[1]);
+        if (!ended) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            FAIL() << (told ? "the program did not end" : "the program never answered");
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        ASSERT_EQ(WEXITSTATUS(status), 0) << "4: a thread of the desktop was still running at exit";
+    }
 }
