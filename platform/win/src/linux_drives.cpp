@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "hostname.hpp"
 #include "linux.hpp"
@@ -53,21 +54,49 @@ Result<HostPath> map_path(const LinuxDriveMap& map, const WinPath& path, bool la
     out.drive = full.drive;
     out.drive_dir = map.drive_dir(full.drive);
     out.is_root = full.names.empty();
+    bool drive_made = false;
     if (full.drive == u'C') {
         std::error_code ec;
         fs::create_directories(out.drive_dir, ec);
+        drive_made = !ec;  // it is a folder now
     }
-    if (check_drive && full.drive != u'Z') {
+    if (check_drive && full.drive != u'Z' && !drive_made) {
         struct stat st;
         if (::stat(out.drive_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return missing_drive(out.drive_dir, full.drive);
     }
+    std::vector<std::string> parts;
+    parts.reserve(full.names.size());
+    for (const auto& name : full.names) {
+        auto bytes = host_name_bytes(name);
+        if (!bytes || *bytes == "." || *bytes == "..") return os_error(ERROR_INVALID_NAME_);
+        parts.push_back(std::move(*bytes));
+    }
+    if (parts.empty()) {
+        out.path = out.drive_dir;
+        return out;
+    }
+    // Most paths are used as they are spelt: one look at the whole path settles those, and one
+    // at its folder settles a new name in a folder spelt right. Anything else is looked up a
+    // name at a time, each missing one without regard to case.
+    fs::path parent = out.drive_dir;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) parent /= parts[i];
+    fs::path written = parent / parts.back();
+    if (lexists(written)) {
+        out.path = std::move(written);
+        return out;
+    }
+    if (parts.size() == 1 || lexists(parent)) {
+        if (!last_as_written) {
+            if (auto match = find_ignoring_case(parent, full.names.back())) written = parent / *match;
+        }
+        out.path = std::move(written);
+        return out;
+    }
     fs::path cur = out.drive_dir;
     bool look = true;
-    for (size_t i = 0; i < full.names.size(); ++i) {
-        auto bytes = host_name_bytes(full.names[i]);
-        if (!bytes || *bytes == "." || *bytes == "..") return os_error(ERROR_INVALID_NAME_);
-        fs::path candidate = cur / *bytes;
-        const bool last = i + 1 == full.names.size();
+    for (size_t i = 0; i < parts.size(); ++i) {
+        fs::path candidate = cur / parts[i];
+        const bool last = i + 1 == parts.size();
         if (look && !(last && last_as_written) && !lexists(candidate)) {
             if (auto match = find_ignoring_case(cur, full.names[i])) {
                 candidate = cur / *match;

@@ -61,10 +61,31 @@ bool read_names(DIR* d, std::vector<std::string>& out) {
     return errno == 0;
 }
 
+// Most names on both sides are ASCII, where the comparison needs no conversion: only a-z have
+// an upper case there, and no ASCII character is the upper case of anything else. A name with
+// any other character goes the long way.
+bool is_ascii(std::u16string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char16_t c) { return c < 0x80; });
+}
+bool is_ascii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+bool ascii_names_equal(std::string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (upcase_unit(static_cast<char16_t>(a[i])) != upcase_unit(b[i])) return false;
+    }
+    return true;
+}
+
 std::optional<std::string> first_match(const std::vector<std::string>& names, std::u16string_view name) {
+    const bool ascii_name = is_ascii(name);
     std::optional<std::string> best;
     for (const auto& n : names) {
-        if ((!best || n < *best) && names_equal(units_from_host_bytes(n), name)) best = n;
+        if (best && !(n < *best)) continue;
+        const bool equal =
+            ascii_name && is_ascii(n) ? ascii_names_equal(n, name) : names_equal(units_from_host_bytes(n), name);
+        if (equal) best = n;
     }
     return best;
 }

@@ -18,7 +18,7 @@ namespace vornak::win::detail {
 std::optional<std::string> find_ignoring_case(const std::filesystem::path& dir, std::u16string_view name);
 
 // Folders with at least this many entries are indexed once they have been read.
-inline constexpr size_t kIndexedFolderEntries = 128;
+inline constexpr size_t kIndexedFolderEntries = 16;
 
 // How many folders hold an index now (tests).
 size_t indexed_folder_count();

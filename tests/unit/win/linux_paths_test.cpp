@@ -81,6 +81,35 @@ TEST_F(DriveMapTest, NamesAreFoundWithoutRegardToCase) {
     EXPECT_TRUE(stdfs::is_directory(drive('c') / "Users" / "Tester" / "New Folder"));
 }
 
+TEST_F(DriveMapTest, EachSpellingLeadsToTheNameOnDisk) {
+    for (const char* file : {"Data/Report.txt", "Data/CAF\xc3\x89.txt", "Data/twin.txt", "Data/TWIN.txt", "ROOT.TXT"}) {
+        stdfs::create_directories((drive('c') / file).parent_path());
+        std::ofstream(drive('c') / file) << "x";
+    }
+    struct Row {
+        const char16_t* path;
+        const char* host;  // below drive C
+    };
+    for (const Row& r : {
+             Row{u"C:\\Data\\Report.txt", "Data/Report.txt"},      // spelt as on disk
+             Row{u"C:\\Data", "Data"},
+             Row{u"C:\\DATA\\report.TXT", "Data/Report.txt"},      // every name in another case
+             Row{u"C:\\Data\\REPORT.txt", "Data/Report.txt"},      // the folder spelt right
+             Row{u"C:\\Data\\new.txt", "Data/new.txt"},            // a new name keeps its spelling
+             Row{u"C:\\data\\NEW.txt", "Data/NEW.txt"},
+             Row{u"C:\\Data\\caf\u00e9.TXT", "Data/CAF\xc3\x89.txt"},  // beyond ASCII
+             Row{u"C:\\Data\\cafe.txt", "Data/cafe.txt"},          // an accent is not a case
+             Row{u"C:\\Data\\Twin.TXT", "Data/TWIN.txt"},          // two fit: the first in byte order
+             Row{u"C:\\Data\\Missing\\x.txt", "Data/Missing/x.txt"},
+             Row{u"C:\\DATA\\Missing\\x.txt", "Data/Missing/x.txt"},
+             Row{u"C:\\root.txt", "ROOT.TXT"},                       // right below the drive
+         }) {
+        const auto host = drives().to_host(P(r.path));
+        ASSERT_TRUE(host) << text::utf16_to_utf8_lossy(r.path);
+        EXPECT_EQ(*host, drive('c') / r.host) << text::utf16_to_utf8_lossy(r.path);
+    }
+}
+
 TEST_F(DriveMapTest, NamesThatAreNotUnicodeRoundTrip) {
     stdfs::create_directories(drive('c'));
     const std::string raw = std::string("bad\xFF\xFE") + "name";
