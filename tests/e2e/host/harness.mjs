@@ -7,7 +7,7 @@ import path from 'node:path';
 import { chromium } from 'playwright-core';
 import { WAIT_MS, withWaitBounds } from '../../support/wait.mjs';
 import { onDisplay } from '../support/desktop.mjs';
-import { killBrowsersOf, processTree, removeSocketFolder } from '../support/programs.mjs';
+import { killBrowsersOf, onLines, processTree, removeSocketFolder } from '../support/programs.mjs';
 
 export const BUILD = process.env.VORNAK_BUILD_DIR || path.resolve('build');
 export const APP = path.join(BUILD, 'tests/e2e/host/host_e2e_app');
@@ -72,15 +72,7 @@ export function startApp(mode, { env = {}, server, root, headed = false, windowM
   });
   const lines = [];
   let stderr = '';
-  let buf = '';
-  proc.stdout.on('data', (d) => {
-    buf += d;
-    let i;
-    while ((i = buf.indexOf('\n')) >= 0) {
-      lines.push(buf.slice(0, i));
-      buf = buf.slice(i + 1);
-    }
-  });
+  onLines(proc.stdout, (line) => lines.push(line));
   proc.stderr.on('data', (d) => { stderr += d; });
   const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
   // Set once the program has ended and all it printed has been read.

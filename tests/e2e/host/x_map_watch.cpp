@@ -5,8 +5,6 @@
 // pass for what the window was first shown with.
 //
 // Usage: x_map_watch (on $DISPLAY; prints "READY" once it listens; runs until killed)
-#include <xcb/xcb.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,29 +13,20 @@
 #include <string>
 #include <vector>
 
+#include "x11_xcb.hpp"
+
 namespace {
+
+using vornak::host::x11::Freed;
 
 xcb_connection_t* c = nullptr;
 
-xcb_atom_t atom(const char* name) {
-    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(r);
-    return a;
-}
-
 // A property's raw value, or nothing when the window has none (or is gone).
-std::optional<std::vector<uint8_t>> property(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type, uint8_t* format = nullptr) {
-    xcb_get_property_reply_t* r = xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, type, 0, 1u << 24), nullptr);
-    if (!r || r->type == XCB_ATOM_NONE) {
-        std::free(r);
-        return std::nullopt;
-    }
-    const auto* p = static_cast<const uint8_t*>(xcb_get_property_value(r));
-    std::vector<uint8_t> bytes(p, p + xcb_get_property_value_length(r));
-    if (format) *format = r->format;
-    std::free(r);
-    return bytes;
+std::optional<std::vector<uint8_t>> property(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type) {
+    Freed r(xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, type, 0, 1u << 24), nullptr));
+    if (!r || r->type == XCB_ATOM_NONE) return std::nullopt;
+    const auto* p = static_cast<const uint8_t*>(xcb_get_property_value(r.p));
+    return std::vector<uint8_t>(p, p + xcb_get_property_value_length(r.p));
 }
 
 std::string json_string(const std::vector<uint8_t>& bytes) {
@@ -62,12 +51,11 @@ std::string json_string(const std::vector<uint8_t>& bytes) {
 std::optional<xcb_window_t> client_of(xcb_window_t w, int depth) {
     if (property(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)) return w;
     if (depth == 0) return std::nullopt;
-    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
+    Freed tree(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
     if (!tree) return std::nullopt;
     std::optional<xcb_window_t> found;
-    const xcb_window_t* kids = xcb_query_tree_children(tree);
-    for (int i = 0; i < xcb_query_tree_children_length(tree) && !found; ++i) found = client_of(kids[i], depth - 1);
-    std::free(tree);
+    const xcb_window_t* kids = xcb_query_tree_children(tree.p);
+    for (int i = 0; i < xcb_query_tree_children_length(tree.p) && !found; ++i) found = client_of(kids[i], depth - 1);
     return found;
 }
 
@@ -102,10 +90,8 @@ void report(xcb_window_t shown, xcb_atom_t net_name, xcb_atom_t utf8, xcb_atom_t
         std::memcpy(&v, pid->data(), 4);
         line += ",\"pid\":" + std::to_string(v);
     }
-    if (xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, *client), nullptr)) {
+    if (Freed g(xcb_get_geometry_reply(c, xcb_get_geometry(c, *client), nullptr)); g)
         line += ",\"width\":" + std::to_string(g->width) + ",\"height\":" + std::to_string(g->height);
-        std::free(g);
-    }
     std::printf("%s}\n", line.c_str());
     std::fflush(stdout);
 }
@@ -113,14 +99,15 @@ void report(xcb_window_t shown, xcb_atom_t net_name, xcb_atom_t utf8, xcb_atom_t
 }  // namespace
 
 int main() {
-    c = xcb_connect(nullptr, nullptr);
-    if (!c || xcb_connection_has_error(c)) {
+    vornak::host::x11::Conn conn;
+    if (!conn) {
         std::fprintf(stderr, "x_map_watch: cannot connect to the X server\n");
         return 1;
     }
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const xcb_atom_t net_name = atom("_NET_WM_NAME"), utf8 = atom("UTF8_STRING"), net_icon = atom("_NET_WM_ICON"),
-                     net_pid = atom("_NET_WM_PID");
+    c = conn.get();
+    const xcb_window_t root = conn.root();
+    const auto [net_name, utf8, net_icon, net_pid] =
+        conn.atoms<4>({"_NET_WM_NAME", "UTF8_STRING", "_NET_WM_ICON", "_NET_WM_PID"});
     const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_request_check(c, xcb_change_window_attributes_checked(c, root, XCB_CW_EVENT_MASK, &mask));
     std::printf("READY\n");

@@ -10,7 +10,7 @@ import { promisify } from 'node:util';
 import zlib from 'node:zlib';
 import { REPO_ROOT } from '../../support/paths.mjs';
 import { screenshotDir } from '../../support/screenshot.mjs';
-import { BUILD, waitFor } from './programs.mjs';
+import { BUILD, onLines, waitFor } from './programs.mjs';
 
 const run = promisify(execFile);
 
@@ -77,19 +77,12 @@ export async function startDesktop({ width = 1920, height = 1080, windowManager 
 export async function watchMaps(env) {
   const watcher = spawn(path.join(BUILD, 'tests/e2e/host/x_map_watch'), [], { env: xenv(env), stdio: ['ignore', 'pipe', 'pipe'] });
   const records = [];
-  let buf = '';
   let listening = false;
   let stderr = '';
   watcher.stderr.on('data', (d) => { stderr += d; });
-  watcher.stdout.on('data', (d) => {
-    buf += d;
-    let i;
-    while ((i = buf.indexOf('\n')) >= 0) {
-      const line = buf.slice(0, i);
-      buf = buf.slice(i + 1);
-      if (line === 'READY') listening = true;
-      else records.push(JSON.parse(line));
-    }
+  onLines(watcher.stdout, (line) => {
+    if (line === 'READY') listening = true;
+    else records.push(JSON.parse(line));
   });
   const ended = new Promise((resolve) => watcher.on('exit', resolve));
   await Promise.race([

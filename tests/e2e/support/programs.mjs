@@ -205,6 +205,20 @@ export function startProgram(exe, args, { env, cwd }) {
   };
 }
 
+// Calls onLine with each whole line the stream carries, as it comes.
+export function onLines(stream, onLine) {
+  let buf = '';
+  stream.on('data', (d) => {
+    buf += d;
+    let i;
+    while ((i = buf.indexOf('\n')) >= 0) {
+      const line = buf.slice(0, i);
+      buf = buf.slice(i + 1);
+      onLine(line);
+    }
+  });
+}
+
 // A program's processes and all below them, one per line with state and command line, for the
 // message of a wait that failed (the browser leads a process group of its own, so the tree is
 // followed by parent).
