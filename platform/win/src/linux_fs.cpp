@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -161,22 +160,6 @@ public:
         // The mapping is private and never written, so dropping its pages loses nothing: they
         // are read from the file (or the page cache) again when touched.
         (void)::madvise(static_cast<uint8_t*>(base_) + first, last - first, MADV_DONTNEED);
-    }
-    void prefetch(size_t offset, size_t length) const override {
-        if (base_ == nullptr || offset >= size_) return;
-        static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-        const size_t first = offset / page * page;
-        const size_t end = offset + std::min(length, size_ - offset);
-        // The kernel maps the whole range in one call, without a fault for each page. Kernels
-        // before 5.14 do not know the request; the pages are then touched one by one.
-        static std::atomic<bool> populate{true};
-        if (populate.load(std::memory_order_relaxed)) {
-            if (::madvise(static_cast<uint8_t*>(base_) + first, end - first, MADV_POPULATE_READ) == 0) return;
-            if (errno == EINVAL) populate.store(false, std::memory_order_relaxed);
-        }
-        uint8_t sink = 0;
-        for (size_t at = first; at < end; at += page) sink ^= *(static_cast<const volatile uint8_t*>(base_) + at);
-        (void)sink;
     }
 
 private:

@@ -125,6 +125,7 @@ private:
     void map_ahead(size_t from) {
         const std::span<const uint8_t> bytes = file_.bytes();
         constexpr size_t kPage = 4096;
+        uint8_t sink = 0;
         size_t next = from / kPage * kPage;
         while (next < bytes.size() && !stopping_.load()) {
             const size_t reader = reader_.load();
@@ -139,15 +140,16 @@ private:
             // looks at the reader every megabyte, so that it never runs far behind it.
             next = std::max(next, reader / kPage * kPage);
             const size_t end = std::min(limit, next + kTouchStep);
-            file_.prefetch(next, end - next);
-            next = end;
+            for (; next < end; next += kPage) sink ^= *static_cast<const volatile uint8_t*>(bytes.data() + next);
         }
+        sink_.store(sink, std::memory_order_relaxed);
     }
 
     win::MappedFile& file_;
     size_t released_up_to_ = 0;
     std::atomic<size_t> reader_{0};
     std::atomic<bool> stopping_{false};
+    std::atomic<uint8_t> sink_{0};  // keeps the helper's reads from being optimised away
     std::thread helper_;
 };
 

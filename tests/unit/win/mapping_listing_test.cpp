@@ -2,9 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
-#include <string>
 
 #include "linux_support.hpp"
 #include "vornak/base/text.hpp"
@@ -21,25 +19,6 @@ namespace stdfs = std::filesystem;
 namespace {
 
 std::string text_of(std::span<const uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-// How much of the mapping that holds `at` is resident in this process (Rss of /proc/self/smaps),
-// in bytes; -1 when no mapping holds it.
-long resident_bytes_of_mapping(const void* at) {
-    std::ifstream smaps("/proc/self/smaps");
-    const auto address = reinterpret_cast<uintptr_t>(at);
-    std::string line;
-    bool inside = false;
-    while (std::getline(smaps, line)) {
-        unsigned long start = 0, end = 0;
-        if (std::sscanf(line.c_str(), "%lx-%lx ", &start, &end) == 2) {  // a mapping's first line
-            inside = address >= start && address < end;
-            continue;
-        }
-        long kb = 0;
-        if (inside && std::sscanf(line.c_str(), "Rss: %ld kB", &kb) == 1) return kb * 1024;
-    }
-    return -1;
-}
 
 std::vector<std::u16string> sorted(std::vector<std::u16string> v) {
     std::sort(v.begin(), v.end());
@@ -61,27 +40,6 @@ TEST_F(MappingTest, MapsTheWholeFileAndReleasedRangesStayReadable) {
         (*mapped)->release(offset, length);
         EXPECT_EQ(text_of((*mapped)->bytes()), content) << offset << "+" << length;
     }
-}
-
-TEST_F(MappingTest, PrefetchMapsTheRangeInAndReleaseGivesItBack) {
-    constexpr size_t kPage = 4096;
-    put(drive('c') / "Setup.exe", std::string(64 * kPage + 100, 'x'));
-    auto mapped = fs().map_read_only(P(u"C:\\Setup.exe"));
-    ASSERT_TRUE(mapped.ok()) << mapped.error();
-    MappedFile& file = **mapped;
-    const void* base = file.bytes().data();
-    const long before = resident_bytes_of_mapping(base);
-    ASSERT_GE(before, 0);
-    // From inside a page, so the page it starts in counts too; then past the end, which is
-    // harmless.
-    file.prefetch(8 * kPage + 10, 16 * kPage);
-    const long after = resident_bytes_of_mapping(base);
-    EXPECT_GE(after - before, long(17 * kPage));
-    file.prefetch(60 * kPage, 1u << 30);
-    file.prefetch(65 * kPage, 10);
-    file.release(0, file.bytes().size());
-    EXPECT_LE(resident_bytes_of_mapping(base), before);
-    EXPECT_EQ(file.bytes()[64 * kPage + 99], 'x');
 }
 
 TEST_F(MappingTest, ReadsAtAnOffsetUpToTheEnd) {

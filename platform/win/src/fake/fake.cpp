@@ -765,7 +765,6 @@ public:
     void release(size_t offset, size_t length) override {
         if (offset < bytes_.size()) *released_ += std::min(length, bytes_.size() - offset);
     }
-    void prefetch(size_t, size_t) const override {}
     Status read_at(uint64_t offset, std::span<uint8_t> out) const override {
         if (offset > bytes_.size() || out.size() > bytes_.size() - offset) return Status(os_error(ERROR_HANDLE_EOF_));
         std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());

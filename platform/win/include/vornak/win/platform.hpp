@@ -125,9 +125,6 @@ public:
     // The range will not be read again soon: the memory holding it may be given back. The bytes
     // stay readable (they come from the file again when read).
     virtual void release(size_t offset, size_t length) = 0;
-    // PrefetchVirtualMemory: the range will be read soon; its pages are brought in now, so that
-    // the reader does not stop for each of them.
-    virtual void prefetch(size_t offset, size_t length) const = 0;
     // ReadFile at an offset of the same file: copies bytes out without mapping them in, for a
     // pass over the file that should leave nothing resident. Fails past the end of the file.
     virtual Status read_at(uint64_t offset, std::span<uint8_t> out) const = 0;
