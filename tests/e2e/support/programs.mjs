@@ -68,10 +68,15 @@ export function makeWindowsRoot(name) {
     windows(hostPath) {
       return `Z:${path.resolve(hostPath).split('/').join('\\')}`;
     },
-    // Ends the browsers still running on the root's profiles, then removes the root.
+    // Ends the browsers still running on the root's profiles and whatever else still holds a
+    // file below the root, then removes the root. A browser that closed by itself can leave
+    // helpers on their way out (its network process writes the cache index as it ends); they
+    // would make the folders anew after the removal.
     async cleanup() {
       await killBrowsersOf(win);
+      const holders = await endHoldersBelow(root);
       rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      if (holders.length) rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     },
   };
   for (const dir of [`${profile}\\Desktop`, vars.APPDATA, vars.LOCALAPPDATA, vars.TEMP]) mkdirSync(win.host(dir), { recursive: true });
@@ -332,6 +337,40 @@ export async function killBrowsersOf(win) {
   for (const e of readdirSync(win.browserAppDir, { withFileTypes: true })) {
     if (e.isDirectory() && e.name.startsWith('EBWebView')) removeSocketFolder(path.join(win.browserAppDir, e.name));
   }
+}
+
+// Processes other than this one with a file, a folder or their working folder below dir.
+function holdersBelow(dir) {
+  const below = (target) => target === dir || target.startsWith(dir + path.sep);
+  const pids = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      let holds = below(readlinkSync(`/proc/${entry}/cwd`));
+      if (!holds) {
+        for (const fd of readdirSync(`/proc/${entry}/fd`)) {
+          try {
+            if (below(readlinkSync(`/proc/${entry}/fd/${fd}`))) { holds = true; break; }
+          } catch { /* closed meanwhile */ }
+        }
+      }
+      if (holds && isRunning(entry)) pids.push(Number(entry));
+    } catch { /* not ours to read, or gone */ }
+  }
+  return pids;
+}
+
+// Ends every process still holding something below dir (all of them started by the test that
+// made dir) and waits until they have gone; returns the ones it found.
+async function endHoldersBelow(dir) {
+  const found = holdersBelow(dir);
+  if (!found.length) return found;
+  for (const pid of found) {
+    try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+  }
+  await waitFor(`the processes holding files below ${dir} to end`, () => found.every((pid) => !isRunning(pid)), { timeoutMs: 30_000 })
+    .catch(() => {});
+  return found;
 }
 
 // A killed browser leaves its single-instance socket in a folder of its own under the temporary

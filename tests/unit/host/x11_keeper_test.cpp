@@ -4,10 +4,6 @@
 // vanish, and not trade writes with a client that keeps rewriting.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -21,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/xvfb.hpp"
 #include "x11_keeper.hpp"
 #include "x11_state.hpp"
 
@@ -29,50 +26,22 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// An Xvfb of the test's own, on a display number it picks itself; DISPLAY points at it while
-// the test runs.
+// An Xvfb of the test's own; DISPLAY points at it while the test runs.
 class PrivateX {
 public:
-    PrivateX() {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        const std::string fd = std::to_string(fds[1]);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            ::close(fds[0]);
-            const int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-            // -noreset: the server would reset when its last client leaves, failing connections
-            // made meanwhile (the test's short-lived clients come and go).
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-                     "-noreset", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        std::string number;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        if (number.empty()) return;
+    PrivateX() : server_("800x600x24") {
+        if (!ok()) return;
         if (const char* old = std::getenv("DISPLAY")) old_display_ = old;
-        display_ = ":" + number;
-        ::setenv("DISPLAY", display_.c_str(), 1);
+        ::setenv("DISPLAY", server_.display().c_str(), 1);
     }
     ~PrivateX() {
         if (old_display_) ::setenv("DISPLAY", old_display_->c_str(), 1);
         else ::unsetenv("DISPLAY");
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
     }
-    bool ok() const { return !display_.empty(); }
+    bool ok() const { return !server_.display().empty(); }
 
 private:
-    pid_t pid_ = -1;
-    std::string display_;
+    vornak::testing::Xvfb server_;
     std::optional<std::string> old_display_;
 };
 

@@ -5,10 +5,6 @@
 // Each test binary runs its own Xvfb (so that windows and clipboards of tests running in
 // parallel cannot disturb it); without Xvfb it falls back to DISPLAY, and without either the
 // tests skip.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +19,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "common/xvfb.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -66,42 +64,17 @@ public:
 private:
     PrivateDisplay() {
         if (on_path("Xvfb")) {
-            int fds[2];
-            if (::pipe(fds) == 0) {
-                pid_ = ::fork();
-                if (pid_ == 0) {
-                    // The server ends with the test program, after every connection is gone.
-                    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-                    ::close(fds[0]);
-                    int devnull = ::open("/dev/null", O_RDWR);
-                    ::dup2(devnull, 1);
-                    ::dup2(devnull, 2);
-                    const std::string fd = std::to_string(fds[1]);
-                    // -noreset: the server would reset when its last client leaves, failing
-                    // connections made meanwhile.
-                    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
-                             "tcp", "-noreset", static_cast<char*>(nullptr));
-                    ::_exit(127);
-                }
-                ::close(fds[1]);
-                std::string number;
-                char c;
-                while (::read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-                ::close(fds[0]);
-                if (!number.empty()) {
-                    ::setenv("DISPLAY", (":" + number).c_str(), 1);
-                    return;
-                }
-                ::kill(pid_, SIGTERM);
-                ::waitpid(pid_, nullptr, 0);
-                pid_ = -1;
+            // Made once and kept for the whole program: the server ends with it.
+            static auto* server = new Xvfb("1280x1024x24");
+            if (!server->display().empty()) {
+                ::setenv("DISPLAY", server->display().c_str(), 1);
+                return;
             }
         }
         const char* display = std::getenv("DISPLAY");
         if (!display || !*display) why_not_ = "no X display: neither Xvfb nor DISPLAY is available";
     }
 
-    pid_t pid_ = -1;
     std::string why_not_;
 };
 
