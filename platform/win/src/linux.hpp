@@ -43,6 +43,11 @@ struct HostPath {
     char16_t drive = 0;           // upper case
     std::filesystem::path drive_dir;  // the drive's folder
     bool is_root = false;
+    // What the lookup learnt of path itself, so that a caller need not look again: it exists
+    // (st is its lstat), nothing is there, or the lookup did not look.
+    enum class Seen { Unknown, Exists, Missing };
+    Seen seen = Seen::Unknown;
+    struct stat st {};
 };
 
 class LinuxDriveMap : public DriveMap {
@@ -56,6 +61,8 @@ public:
     // With last_as_written, the last name is not looked up without regard to case (the name a
     // rename or a new file should get).
     Result<HostPath> resolve(const WinPath& path, bool last_as_written = false) const;
+    // resolve(path), and in as_written what resolve(path, true) gives, with one lookup.
+    Result<HostPath> resolve_both(const WinPath& path, std::filesystem::path& as_written) const;
     std::filesystem::path drive_dir(char16_t upper_letter) const;
 };
 

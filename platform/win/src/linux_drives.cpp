@@ -45,25 +45,33 @@ Error missing_drive(const fs::path& drive_dir, char16_t letter) {
     return make_error(why + " (os error " + std::to_string(ERROR_PATH_NOT_FOUND_) + ")", ERROR_PATH_NOT_FOUND_);
 }
 
+// Makes drive C:'s folder when it is missing, and with check_drive refuses a drive whose folder
+// does not exist.
+std::optional<Error> check_drive_dir(const HostPath& out, bool check_drive) {
+    bool drive_made = false;
+    if (out.drive == u'C') {
+        std::error_code ec;
+        fs::create_directories(out.drive_dir, ec);
+        drive_made = !ec;  // it is a folder now
+    }
+    if (check_drive && out.drive != u'Z' && !drive_made) {
+        struct stat st;
+        if (::stat(out.drive_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return missing_drive(out.drive_dir, out.drive);
+    }
+    return std::nullopt;
+}
+
 // The host path of path under the drive map; when check_drive is set, a drive whose folder does
-// not exist is an error.
-Result<HostPath> map_path(const LinuxDriveMap& map, const WinPath& path, bool last_as_written, bool check_drive) {
+// not exist is an error. as_written, when given, receives the same path with its last name as
+// written (what last_as_written would have given), so that a caller needing both resolves once.
+Result<HostPath> map_path(const LinuxDriveMap& map, const WinPath& path, bool last_as_written, bool check_drive,
+                          fs::path* as_written = nullptr) {
     const FullPath full = full_path(path, path.is_absolute() ? WinPath(u"C:\\") : map.current_dir());
     if (!full.ok()) return os_error(full.error);
     HostPath out;
     out.drive = full.drive;
     out.drive_dir = map.drive_dir(full.drive);
     out.is_root = full.names.empty();
-    bool drive_made = false;
-    if (full.drive == u'C') {
-        std::error_code ec;
-        fs::create_directories(out.drive_dir, ec);
-        drive_made = !ec;  // it is a folder now
-    }
-    if (check_drive && full.drive != u'Z' && !drive_made) {
-        struct stat st;
-        if (::stat(out.drive_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return missing_drive(out.drive_dir, full.drive);
-    }
     std::vector<std::string> parts;
     parts.reserve(full.names.size());
     for (const auto& name : full.names) {
@@ -72,20 +80,42 @@ Result<HostPath> map_path(const LinuxDriveMap& map, const WinPath& path, bool la
         parts.push_back(std::move(*bytes));
     }
     if (parts.empty()) {
+        if (std::optional<Error> missing = check_drive_dir(out, check_drive)) return std::move(*missing);
         out.path = out.drive_dir;
+        if (as_written) *as_written = out.path;
         return out;
     }
     // Most paths are used as they are spelt: one look at the whole path settles those, and one
-    // at its folder settles a new name in a folder spelt right. Anything else is looked up a
-    // name at a time, each missing one without regard to case.
+    // at its folder settles a new name in a folder spelt right. Either look finding something
+    // also shows that the drive's folder is there, so the drive is checked only when both fail.
+    // Anything else is looked up a name at a time, each missing one without regard to case.
     fs::path parent = out.drive_dir;
     for (size_t i = 0; i + 1 < parts.size(); ++i) parent /= parts[i];
     fs::path written = parent / parts.back();
-    if (lexists(written)) {
+    if (::lstat(written.c_str(), &out.st) == 0) {
+        out.seen = HostPath::Seen::Exists;
+        if (as_written) *as_written = written;
         out.path = std::move(written);
         return out;
     }
-    if (parts.size() == 1 || lexists(parent)) {
+    // The folder is looked at once: what shows it is there also keys its name index.
+    struct stat parent_st;
+    const bool parent_is_dir = parts.size() > 1 && ::stat(parent.c_str(), &parent_st) == 0 && S_ISDIR(parent_st.st_mode);
+    if (parent_is_dir || (parts.size() > 1 && lexists(parent))) {
+        if (as_written) *as_written = written;
+        out.seen = HostPath::Seen::Missing;
+        if (!last_as_written && parent_is_dir) {
+            if (auto match = find_ignoring_case(parent, parent_st, full.names.back())) {
+                written = parent / *match;
+                out.seen = HostPath::Seen::Unknown;
+            }
+        }
+        out.path = std::move(written);
+        return out;
+    }
+    if (std::optional<Error> missing = check_drive_dir(out, check_drive)) return std::move(*missing);
+    if (parts.size() == 1) {
+        if (as_written) *as_written = written;
         if (!last_as_written) {
             if (auto match = find_ignoring_case(parent, full.names.back())) written = parent / *match;
         }
@@ -97,6 +127,7 @@ Result<HostPath> map_path(const LinuxDriveMap& map, const WinPath& path, bool la
     for (size_t i = 0; i < parts.size(); ++i) {
         fs::path candidate = cur / parts[i];
         const bool last = i + 1 == parts.size();
+        if (last && as_written) *as_written = candidate;
         if (look && !(last && last_as_written) && !lexists(candidate)) {
             if (auto match = find_ignoring_case(cur, full.names[i])) {
                 candidate = cur / *match;
@@ -156,6 +187,10 @@ fs::path LinuxDriveMap::drive_dir(char16_t upper_letter) const {
 
 Result<HostPath> LinuxDriveMap::resolve(const WinPath& path, bool last_as_written) const {
     return map_path(*this, path, last_as_written, true);
+}
+
+Result<HostPath> LinuxDriveMap::resolve_both(const WinPath& path, fs::path& as_written) const {
+    return map_path(*this, path, false, true, &as_written);
 }
 
 std::optional<fs::path> LinuxDriveMap::to_host(const WinPath& path) const {

@@ -349,28 +349,30 @@ Status LinuxFileSystem::create_dir_all(const WinPath& path) {
 Status LinuxFileSystem::rename(const WinPath& from, const WinPath& to) {
     auto src = drives_.resolve(from);
     if (!src) return fail(src.os_code());
-    auto dst = drives_.resolve(to, true);
-    if (!dst) return fail(dst.os_code());
-    if (src->is_root || dst->is_root) return fail(ERROR_ACCESS_DENIED_);
-    struct stat sst;
-    if (::lstat(src->path.c_str(), &sst) != 0) {
+    // The new name as written, and what is already there under it in any letter case.
+    fs::path dst_path;
+    auto existing = drives_.resolve_both(to, dst_path);
+    if (!existing) return fail(existing.os_code());
+    if (src->is_root || existing->is_root) return fail(ERROR_ACCESS_DENIED_);
+    // The lookups have just looked at both names; what they saw is not looked at again.
+    struct stat sst = src->st;
+    if (src->seen != HostPath::Seen::Exists && ::lstat(src->path.c_str(), &sst) != 0) {
         return errno == ENOENT ? fail(not_found_code(src->path)) : fail_errno(errno);
     }
     // Drives are separate volumes: MoveFileExW without MOVEFILE_COPY_ALLOWED does not copy.
-    if (src->drive != dst->drive) return fail(ERROR_NOT_SAME_DEVICE_);
+    if (src->drive != existing->drive) return fail(ERROR_NOT_SAME_DEVICE_);
 
-    // What is already there under the new name, in any letter case.
-    auto existing = drives_.resolve(to);
     std::optional<fs::path> in_the_way;
-    struct stat dst_st;
-    if (existing.ok() && ::lstat(existing->path.c_str(), &dst_st) == 0 &&
-        !(dst_st.st_dev == sst.st_dev && dst_st.st_ino == sst.st_ino)) {
+    struct stat dst_st = existing->st;
+    const bool occupied = existing->seen == HostPath::Seen::Exists ||
+                          (existing->seen == HostPath::Seen::Unknown && ::lstat(existing->path.c_str(), &dst_st) == 0);
+    if (occupied && !(dst_st.st_dev == sst.st_dev && dst_st.st_ino == sst.st_ino)) {
         if (S_ISDIR(sst.st_mode) || S_ISDIR(dst_st.st_mode)) return fail(ERROR_ACCESS_DENIED_);
         if (is_image(running_images(), dst_st)) return fail(ERROR_ACCESS_DENIED_);
-        if (existing->path != dst->path) in_the_way = existing->path;
+        if (existing->path != dst_path) in_the_way = existing->path;
     }
     if (in_the_way && ::unlink(in_the_way->c_str()) != 0) return fail_errno(errno);
-    if (::rename(src->path.c_str(), dst->path.c_str()) != 0) {
+    if (::rename(src->path.c_str(), dst_path.c_str()) != 0) {
         const int e = errno;
         if (e == ENOENT || e == ENOTDIR) return fail(ERROR_PATH_NOT_FOUND_);
         if (e == EINVAL) return fail(ERROR_SHARING_VIOLATION_);  // a folder into itself
@@ -378,8 +380,8 @@ Status LinuxFileSystem::rename(const WinPath& from, const WinPath& to) {
     }
     // A file that takes a program's name becomes runnable, as it would on Windows (a program
     // written under a scratch name and renamed into place must start).
-    if (S_ISREG(sst.st_mode) && has_exe_extension(dst->path)) {
-        (void)::chmod(dst->path.c_str(), (sst.st_mode & 07777) | ((sst.st_mode & 0444) >> 2));
+    if (S_ISREG(sst.st_mode) && has_exe_extension(dst_path)) {
+        (void)::chmod(dst_path.c_str(), (sst.st_mode & 07777) | ((sst.st_mode & 0444) >> 2));
     }
     return Status::success();
 }
@@ -388,15 +390,20 @@ Result<std::unique_ptr<FileWriter>> LinuxFileSystem::create(const WinPath& path)
     auto h = drives_.resolve(path);
     if (!h) return std::move(h).take_error();
     if (h->is_root) return os_error(ERROR_ACCESS_DENIED_);
-    struct stat st;
-    if (::stat(h->path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return os_error(ERROR_ACCESS_DENIED_);
-        if (is_image(running_images(), st)) return os_error(ERROR_SHARING_VIOLATION_);
-    }
     // Windows runs a program by its name; here a program needs the execute bit, so files named
     // *.exe get it (the umask still applies).
     const mode_t mode = has_exe_extension(h->path) ? 0777 : 0666;
-    const int fd = ::open(h->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    // A new file needs no look at what is there; only something already there (a folder, a
+    // running program) can refuse to be emptied.
+    int fd = ::open(h->path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 && errno == EEXIST) {
+        struct stat st;
+        if (::stat(h->path.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) return os_error(ERROR_ACCESS_DENIED_);
+            if (is_image(running_images(), st)) return os_error(ERROR_SHARING_VIOLATION_);
+        }
+        fd = ::open(h->path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    }
     if (fd < 0) {
         const int e = errno;
         if (e == ENOENT || e == ENOTDIR) return os_error(ERROR_PATH_NOT_FOUND_);

@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -116,11 +118,16 @@ struct Folder {
 class Indexes {
 public:
     std::optional<std::string> find(const fs::path& dir, std::u16string_view name) {
+        struct stat st;
+        if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+        return find(dir, st, name);
+    }
+
+    std::optional<std::string> find(const fs::path& dir, const struct stat& st, std::u16string_view name) {
+        if (!S_ISDIR(st.st_mode)) return std::nullopt;
         std::lock_guard lock(mu_);
         take_over_after_fork();
         drain();
-        struct stat st;
-        if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
         if (auto it = folders_.find({st.st_dev, st.st_ino}); it != folders_.end()) {
             it->second.used = ++clock_;
             return it->second.find(name);
@@ -153,17 +160,26 @@ private:
     using Key = std::pair<dev_t, ino_t>;
 
     // A child of fork shares the parent's inotify queue: reading it would take events the
-    // parent's indexes need. The child starts afresh with a queue of its own.
+    // parent's indexes need. The child starts afresh with a queue of its own. The fork is
+    // noticed by a handler rather than by asking for the process id on every lookup, which
+    // would cost a system call per name.
     void take_over_after_fork() {
-        const pid_t self = ::getpid();
-        if (owner_ == self) return;
-        if (fd_ >= 0 && owner_ != 0) ::close(fd_);
+        if (!forked().load(std::memory_order_relaxed)) return;
+        forked().store(false, std::memory_order_relaxed);
+        if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
         unavailable_ = false;
         folders_.clear();
         by_wd_.clear();
-        owner_ = self;
     }
+
+public:
+    static std::atomic<bool>& forked() {
+        static std::atomic<bool> flag{false};
+        return flag;
+    }
+
+private:
 
     // Watches the open folder d and indexes its names; none when it cannot be watched.
     const Folder* start_index(DIR* d) {
@@ -256,7 +272,6 @@ private:
     }
 
     std::mutex mu_;
-    pid_t owner_ = 0;
     int fd_ = -1;
     bool unavailable_ = false;
     std::map<Key, Folder> folders_;
@@ -266,7 +281,10 @@ private:
 
 Indexes& indexes() {
     // Never destroyed: threads may look names up while the process ends.
-    static auto* i = new Indexes();
+    static auto* i = [] {
+        ::pthread_atfork(nullptr, nullptr, [] { Indexes::forked().store(true, std::memory_order_relaxed); });
+        return new Indexes();
+    }();
     return *i;
 }
 
@@ -274,6 +292,10 @@ Indexes& indexes() {
 
 std::optional<std::string> find_ignoring_case(const fs::path& dir, std::u16string_view name) {
     return indexes().find(dir, name);
+}
+
+std::optional<std::string> find_ignoring_case(const fs::path& dir, const struct stat& dir_st, std::u16string_view name) {
+    return indexes().find(dir, dir_st, name);
 }
 
 size_t indexed_folder_count() { return indexes().count(); }

@@ -5,6 +5,8 @@
 // index of their names by folded spelling, kept current by inotify (which reports every change,
 // by this process or any other, before the call that made it returns), so that a lookup costs
 // the same in a folder of ten names and of ten thousand.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +18,9 @@ namespace vornak::win::detail {
 // several do (a Linux folder may hold "a" and "A", a Windows one cannot). None when there is
 // none or dir cannot be read.
 std::optional<std::string> find_ignoring_case(const std::filesystem::path& dir, std::u16string_view name);
+// The same for a folder the caller has just looked at: dir_st is its stat.
+std::optional<std::string> find_ignoring_case(const std::filesystem::path& dir, const struct stat& dir_st,
+                                              std::u16string_view name);
 
 // Folders with at least this many entries are indexed once they have been read.
 inline constexpr size_t kIndexedFolderEntries = 16;

@@ -115,6 +115,35 @@ TEST_F(FilesTest, WriteReadRenameRemove) {
     EXPECT_TRUE(stdfs::exists(drive('c') / "t" / "OLD.TMP")) << "links are removed, not followed";
 }
 
+// The same replacing rename and create in a small folder and in one large enough for its names
+// to be indexed: a name spelt differently finds the file that is there either way.
+TEST_F(FilesTest, ReplacingFindsTheFileInAnyLetterCaseInSmallAndIndexedFolders) {
+    for (const size_t others : {size_t{2}, size_t{40}}) {
+        SCOPED_TRACE(others);
+        const std::string dir = "folder" + std::to_string(others);
+        const std::u16string win_dir = u"C:\\" + text::utf8_to_utf16(dir) + u"\\";
+        for (size_t i = 0; i < others; ++i) put(drive('c') / dir / ("other" + std::to_string(i)), "o");
+        put(drive('c') / dir / "Old.tmp", "old");
+        put(drive('c') / dir / "new", "new");
+        ASSERT_TRUE(fs().rename(P(win_dir + u"new"), P(win_dir + u"old.TMP")).ok());
+        EXPECT_EQ(slurp(drive('c') / dir / "old.TMP"), "new");
+        EXPECT_FALSE(stdfs::exists(drive('c') / dir / "Old.tmp"));
+        EXPECT_FALSE(stdfs::exists(drive('c') / dir / "new"));
+
+        // Creating over it empties the file that is there, under its spelling on disk.
+        auto again = fs().create(P(win_dir + u"OLD.tmp"));
+        ASSERT_TRUE(again.ok());
+        ASSERT_TRUE((*again)->close().ok());
+        EXPECT_EQ(stdfs::file_size(drive('c') / dir / "old.TMP"), 0u);
+        EXPECT_FALSE(stdfs::exists(drive('c') / dir / "OLD.tmp"));
+        // A folder in the way of a new file is refused, not emptied or replaced.
+        stdfs::create_directories(drive('c') / dir / "Sub");
+        EXPECT_EQ(fs().create(P(win_dir + u"sub")).os_code(), ERROR_ACCESS_DENIED_);
+        EXPECT_EQ(fs().rename(P(win_dir + u"old.TMP"), P(win_dir + u"SUB")).os_code(), ERROR_ACCESS_DENIED_);
+        EXPECT_TRUE(stdfs::is_directory(drive('c') / dir / "Sub"));
+    }
+}
+
 TEST_F(FilesTest, ProgramFilesAreExecutable) {
     auto w = fs().create(P(u"C:\\vornak-plotmere.exe"));
     ASSERT_TRUE(w.ok());
