@@ -98,6 +98,7 @@ public:
     // The reader starts at offset and goes towards the end.
     void start(size_t offset) {
         reader_.store(offset);
+        notified_at_ = offset;
         released_up_to_ = offset;
         try {
             helper_ = std::thread([this, offset] { map_ahead(offset); });
@@ -108,7 +109,13 @@ public:
     // Everything before offset is behind the reader.
     void at(size_t offset) {
         reader_.store(offset);
-        reader_.notify_one();
+        // The helper sleeps only when it is far enough ahead; waking it for every small entry
+        // would cost two context switches per file for nothing. It is woken once the reader
+        // has gone a whole step of its own.
+        if (offset >= notified_at_ + kTouchStep) {
+            notified_at_ = offset;
+            reader_.notify_one();
+        }
         if (offset >= released_up_to_ + kReleaseStep) {
             file_.release(released_up_to_, offset - released_up_to_);
             released_up_to_ = offset;
@@ -147,6 +154,7 @@ private:
 
     win::MappedFile& file_;
     size_t released_up_to_ = 0;
+    size_t notified_at_ = 0;  // where the reader was when the helper was last woken
     std::atomic<size_t> reader_{0};
     std::atomic<bool> stopping_{false};
     std::atomic<uint8_t> sink_{0};  // keeps the helper's reads from being optimised away
