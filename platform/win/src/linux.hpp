@@ -62,7 +62,11 @@ public:
     // rename or a new file should get).
     Result<HostPath> resolve(const WinPath& path, bool last_as_written = false) const;
     // resolve(path), and in as_written what resolve(path, true) gives, with one lookup.
-    Result<HostPath> resolve_both(const WinPath& path, std::filesystem::path& as_written) const;
+    // likely_new: as resolve_new.
+    Result<HostPath> resolve_both(const WinPath& path, std::filesystem::path& as_written, bool likely_new = false) const;
+    // resolve(path) for a name about to be made: the same answer, found with fewer looks when
+    // the name is not there yet.
+    Result<HostPath> resolve_new(const WinPath& path) const;
     std::filesystem::path drive_dir(char16_t upper_letter) const;
 };
 

@@ -65,7 +65,7 @@ std::optional<Error> check_drive_dir(const HostPath& out, bool check_drive) {
 // not exist is an error. as_written, when given, receives the same path with its last name as
 // written (what last_as_written would have given), so that a caller needing both resolves once.
 Result<HostPath> map_path(const LinuxDriveMap& map, const WinPath& path, bool last_as_written, bool check_drive,
-                          fs::path* as_written = nullptr) {
+                          fs::path* as_written = nullptr, bool likely_new = false) {
     const FullPath full = full_path(path, path.is_absolute() ? WinPath(u"C:\\") : map.current_dir());
     if (!full.ok()) return os_error(full.error);
     HostPath out;
@@ -92,6 +92,27 @@ Result<HostPath> map_path(const LinuxDriveMap& map, const WinPath& path, bool la
     fs::path parent = out.drive_dir;
     for (size_t i = 0; i + 1 < parts.size(); ++i) parent /= parts[i];
     fs::path written = parent / parts.back();
+    // A name about to be made is most likely not there yet. When its folder keeps an index, the
+    // index says so (or names what is there in another spelling) without a look at the name.
+    struct stat parent_st;
+    bool parent_looked = false;
+    if (likely_new && parts.size() > 1) {
+        parent_looked = ::stat(parent.c_str(), &parent_st) == 0;
+        std::string match;
+        const IndexAnswer answer = parent_looked && S_ISDIR(parent_st.st_mode)
+                                       ? find_in_index(parent_st, full.names.back(), match)
+                                       : IndexAnswer::NotIndexed;
+        if (answer != IndexAnswer::NotIndexed) {
+            if (as_written) *as_written = written;
+            if (answer == IndexAnswer::Absent) {
+                out.seen = HostPath::Seen::Missing;
+            } else if (!last_as_written) {
+                written = parent / match;
+            }
+            out.path = std::move(written);
+            return out;
+        }
+    }
     if (::lstat(written.c_str(), &out.st) == 0) {
         out.seen = HostPath::Seen::Exists;
         if (as_written) *as_written = written;
@@ -99,8 +120,8 @@ Result<HostPath> map_path(const LinuxDriveMap& map, const WinPath& path, bool la
         return out;
     }
     // The folder is looked at once: what shows it is there also keys its name index.
-    struct stat parent_st;
-    const bool parent_is_dir = parts.size() > 1 && ::stat(parent.c_str(), &parent_st) == 0 && S_ISDIR(parent_st.st_mode);
+    if (parts.size() > 1 && !parent_looked) parent_looked = ::stat(parent.c_str(), &parent_st) == 0;
+    const bool parent_is_dir = parent_looked && S_ISDIR(parent_st.st_mode);
     if (parent_is_dir || (parts.size() > 1 && lexists(parent))) {
         if (as_written) *as_written = written;
         out.seen = HostPath::Seen::Missing;
@@ -189,8 +210,12 @@ Result<HostPath> LinuxDriveMap::resolve(const WinPath& path, bool last_as_writte
     return map_path(*this, path, last_as_written, true);
 }
 
-Result<HostPath> LinuxDriveMap::resolve_both(const WinPath& path, fs::path& as_written) const {
-    return map_path(*this, path, false, true, &as_written);
+Result<HostPath> LinuxDriveMap::resolve_both(const WinPath& path, fs::path& as_written, bool likely_new) const {
+    return map_path(*this, path, false, true, &as_written, likely_new);
+}
+
+Result<HostPath> LinuxDriveMap::resolve_new(const WinPath& path) const {
+    return map_path(*this, path, false, true, nullptr, true);
 }
 
 std::optional<fs::path> LinuxDriveMap::to_host(const WinPath& path) const {

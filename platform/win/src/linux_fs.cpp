@@ -351,7 +351,7 @@ Status LinuxFileSystem::rename(const WinPath& from, const WinPath& to) {
     if (!src) return fail(src.os_code());
     // The new name as written, and what is already there under it in any letter case.
     fs::path dst_path;
-    auto existing = drives_.resolve_both(to, dst_path);
+    auto existing = drives_.resolve_both(to, dst_path, true);
     if (!existing) return fail(existing.os_code());
     if (src->is_root || existing->is_root) return fail(ERROR_ACCESS_DENIED_);
     // The lookups have just looked at both names; what they saw is not looked at again.
@@ -387,7 +387,7 @@ Status LinuxFileSystem::rename(const WinPath& from, const WinPath& to) {
 }
 
 Result<std::unique_ptr<FileWriter>> LinuxFileSystem::create(const WinPath& path) {
-    auto h = drives_.resolve(path);
+    auto h = drives_.resolve_new(path);
     if (!h) return std::move(h).take_error();
     if (h->is_root) return os_error(ERROR_ACCESS_DENIED_);
     // Windows runs a program by its name; here a program needs the execute bit, so files named

@@ -149,6 +149,20 @@ public:
         return answer;
     }
 
+    IndexAnswer find_indexed(const struct stat& st, std::u16string_view name, std::string& match) {
+        if (!S_ISDIR(st.st_mode)) return IndexAnswer::NotIndexed;
+        std::lock_guard lock(mu_);
+        take_over_after_fork();
+        drain();
+        auto it = folders_.find({st.st_dev, st.st_ino});
+        if (it == folders_.end()) return IndexAnswer::NotIndexed;
+        it->second.used = ++clock_;
+        std::optional<std::string> found = it->second.find(name);
+        if (!found) return IndexAnswer::Absent;
+        match = std::move(*found);
+        return IndexAnswer::Present;
+    }
+
     size_t count() {
         std::lock_guard lock(mu_);
         take_over_after_fork();
@@ -296,6 +310,10 @@ std::optional<std::string> find_ignoring_case(const fs::path& dir, std::u16strin
 
 std::optional<std::string> find_ignoring_case(const fs::path& dir, const struct stat& dir_st, std::u16string_view name) {
     return indexes().find(dir, dir_st, name);
+}
+
+IndexAnswer find_in_index(const struct stat& dir_st, std::u16string_view name, std::string& match) {
+    return indexes().find_indexed(dir_st, name, match);
 }
 
 size_t indexed_folder_count() { return indexes().count(); }

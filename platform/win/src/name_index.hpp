@@ -22,6 +22,12 @@ std::optional<std::string> find_ignoring_case(const std::filesystem::path& dir, 
 std::optional<std::string> find_ignoring_case(const std::filesystem::path& dir, const struct stat& dir_st,
                                               std::u16string_view name);
 
+// What the index of a folder says of a name, without reading the folder: the folder keeps no
+// index, or the name is absent, or present (match gets the name as spelt in the folder, the
+// first in byte order when several fold alike).
+enum class IndexAnswer { NotIndexed, Absent, Present };
+IndexAnswer find_in_index(const struct stat& dir_st, std::u16string_view name, std::string& match);
+
 // Folders with at least this many entries are indexed once they have been read.
 inline constexpr size_t kIndexedFolderEntries = 16;
 

@@ -136,6 +136,13 @@ TEST_F(FilesTest, ReplacingFindsTheFileInAnyLetterCaseInSmallAndIndexedFolders) 
         ASSERT_TRUE((*again)->close().ok());
         EXPECT_EQ(stdfs::file_size(drive('c') / dir / "old.TMP"), 0u);
         EXPECT_FALSE(stdfs::exists(drive('c') / dir / "OLD.tmp"));
+        // A file another program put there since is found as well, not made a second time.
+        put(drive('c') / dir / "Later.txt", "later");
+        auto later = fs().create(P(win_dir + u"LATER.TXT"));
+        ASSERT_TRUE(later.ok());
+        ASSERT_TRUE((*later)->close().ok());
+        EXPECT_EQ(stdfs::file_size(drive('c') / dir / "Later.txt"), 0u);
+        EXPECT_FALSE(stdfs::exists(drive('c') / dir / "LATER.TXT"));
         // A folder in the way of a new file is refused, not emptied or replaced.
         stdfs::create_directories(drive('c') / dir / "Sub");
         EXPECT_EQ(fs().create(P(win_dir + u"sub")).os_code(), ERROR_ACCESS_DENIED_);
