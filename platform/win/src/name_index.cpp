@@ -115,6 +115,9 @@ struct Folder {
     }
 };
 
+// Set in the child of a fork by the handler indexes() registers.
+std::atomic<bool> forked{false};
+
 class Indexes {
 public:
     std::optional<std::string> find(const fs::path& dir, std::u16string_view name) {
@@ -178,22 +181,14 @@ private:
     // noticed by a handler rather than by asking for the process id on every lookup, which
     // would cost a system call per name.
     void take_over_after_fork() {
-        if (!forked().load(std::memory_order_relaxed)) return;
-        forked().store(false, std::memory_order_relaxed);
+        if (!forked.load(std::memory_order_relaxed)) return;
+        forked.store(false, std::memory_order_relaxed);
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
         unavailable_ = false;
         folders_.clear();
         by_wd_.clear();
     }
-
-public:
-    static std::atomic<bool>& forked() {
-        static std::atomic<bool> flag{false};
-        return flag;
-    }
-
-private:
 
     // Watches the open folder d and indexes its names; none when it cannot be watched.
     const Folder* start_index(DIR* d) {
@@ -296,7 +291,7 @@ private:
 Indexes& indexes() {
     // Never destroyed: threads may look names up while the process ends.
     static auto* i = [] {
-        ::pthread_atfork(nullptr, nullptr, [] { Indexes::forked().store(true, std::memory_order_relaxed); });
+        ::pthread_atfork(nullptr, nullptr, [] { forked.store(true, std::memory_order_relaxed); });
         return new Indexes();
     }();
     return *i;
