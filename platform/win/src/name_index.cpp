@@ -129,12 +129,7 @@ public:
     std::optional<std::string> find(const fs::path& dir, const struct stat& st, std::u16string_view name) {
         if (!S_ISDIR(st.st_mode)) return std::nullopt;
         std::lock_guard lock(mu_);
-        take_over_after_fork();
-        drain();
-        if (auto it = folders_.find({st.st_dev, st.st_ino}); it != folders_.end()) {
-            it->second.used = ++clock_;
-            return it->second.find(name);
-        }
+        if (const Folder* f = indexed(st)) return f->find(name);
         const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dfd < 0) return std::nullopt;
         DIR* d = ::fdopendir(dfd);
@@ -155,12 +150,9 @@ public:
     IndexAnswer find_indexed(const struct stat& st, std::u16string_view name, std::string& match) {
         if (!S_ISDIR(st.st_mode)) return IndexAnswer::NotIndexed;
         std::lock_guard lock(mu_);
-        take_over_after_fork();
-        drain();
-        auto it = folders_.find({st.st_dev, st.st_ino});
-        if (it == folders_.end()) return IndexAnswer::NotIndexed;
-        it->second.used = ++clock_;
-        std::optional<std::string> found = it->second.find(name);
+        const Folder* f = indexed(st);
+        if (!f) return IndexAnswer::NotIndexed;
+        std::optional<std::string> found = f->find(name);
         if (!found) return IndexAnswer::Absent;
         match = std::move(*found);
         return IndexAnswer::Present;
@@ -175,6 +167,17 @@ public:
 
 private:
     using Key = std::pair<dev_t, ino_t>;
+
+    // The index of the folder whose stat is st, brought up to date; none when it keeps none.
+    // Called with mu_ held.
+    const Folder* indexed(const struct stat& st) {
+        take_over_after_fork();
+        drain();
+        auto it = folders_.find({st.st_dev, st.st_ino});
+        if (it == folders_.end()) return nullptr;
+        it->second.used = ++clock_;
+        return &it->second;
+    }
 
     // A child of fork shares the parent's inotify queue: reading it would take events the
     // parent's indexes need. The child starts afresh with a queue of its own. The fork is
