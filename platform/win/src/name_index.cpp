@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -29,6 +30,7 @@ namespace {
 
 // Enough for the folders one program fills at a time; the least recently used goes first.
 constexpr size_t kMaxIndexedFolders = 64;
+constexpr size_t kLargestEvent = sizeof(inotify_event) + NAME_MAX + 1;
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
 
 std::u16string fold(std::string_view host_name) { return upcase(units_from_host_bytes(host_name)); }
@@ -257,6 +259,10 @@ private:
                 at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
                 apply(*ev);
             }
+            // A read hands out every queued event that fits. One that left room for the largest
+            // event there is has emptied the queue: asking again would only cost a call that
+            // answers EAGAIN, for every name a folder gets.
+            if (sizeof buf - static_cast<size_t>(n) >= kLargestEvent) return;
         }
     }
 
