@@ -118,6 +118,7 @@ public:
     Status create_dir_all(const WinPath& path) override;
     Status rename(const WinPath& from, const WinPath& to) override;
     Result<std::unique_ptr<FileWriter>> create(const WinPath& path) override;
+    Result<std::unique_ptr<Folder>> open_folder(const WinPath& path) override;
     Result<std::vector<uint8_t>> read_all(const WinPath& path) const override;
     Result<uint64_t> free_bytes_available(const WinPath& root) const override;
     bool set_attributes(const WinPath& path, uint32_t attributes) override;

@@ -15,7 +15,9 @@
 
 #include "hostname.hpp"
 #include "linux.hpp"
+#include "name_index.hpp"
 #include "resolve.hpp"
+#include "scratch_file.hpp"
 #include "vornak/base/text.hpp"
 
 namespace vornak::win::detail {
@@ -56,6 +58,19 @@ bool has_exe_extension(const fs::path& p) {
     return name.size() > 4 && text::ascii_iequals(std::string_view(name).substr(name.size() - 4), ".exe");
 }
 
+// Writes all bytes to fd, retrying interrupted writes.
+Status write_fd(int fd, std::span<const uint8_t> bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail_errno(errno);
+        if (n == 0) return fail(ERROR_DISK_FULL_);
+        done += static_cast<size_t>(n);
+    }
+    return Status::success();
+}
+
 class LinuxFileWriter : public FileWriter {
 public:
     explicit LinuxFileWriter(int fd) : fd_(fd) {}
@@ -64,15 +79,7 @@ public:
     }
     Status write_all(std::span<const uint8_t> bytes) override {
         if (fd_ < 0) return fail(ERROR_INVALID_HANDLE_);
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return fail_errno(errno);
-            if (n == 0) return fail(ERROR_DISK_FULL_);
-            done += static_cast<size_t>(n);
-        }
-        return Status::success();
+        return write_fd(fd_, bytes);
     }
     Status close() override {
         if (fd_ < 0) return fail(ERROR_INVALID_HANDLE_);
@@ -84,6 +91,130 @@ public:
 
 private:
     int fd_;
+};
+
+// A file made without a name (O_TMPFILE) in a folder held open at dir_fd, linked under its
+// name at commit: until then no other program sees it, and it is gone with this process.
+class UnnamedPendingFile : public PendingFile {
+public:
+    UnnamedPendingFile(FileSystem& fs, int dir_fd, int fd, std::string name, std::string scratch_name, WinPath scratch,
+                       WinPath target)
+        : fs_(fs), dir_fd_(dir_fd), fd_(fd), name_(std::move(name)), scratch_name_(std::move(scratch_name)),
+          scratch_(std::move(scratch)), target_(std::move(target)) {}
+    ~UnnamedPendingFile() override {
+        if (fd_ >= 0) ::close(fd_);
+        if (named_ && !committed_) (void)fs_.remove_file(scratch_);
+    }
+    Status write_all(std::span<const uint8_t> bytes) override {
+        if (fd_ < 0 || closed_) return fail(ERROR_INVALID_HANDLE_);
+        return write_fd(fd_, bytes);
+    }
+    // The descriptor is the only way to the file until it has a name, so it stays open until
+    // the link. The file systems that make files without a name are local ones, where closing
+    // reports nothing that the writes have not.
+    Status close() override {
+        if (closed_) return fail(ERROR_INVALID_HANDLE_);
+        closed_ = true;
+        return Status::success();
+    }
+    Status commit() override {
+        if (committed_) return Status::success();
+        closed_ = true;
+        if (!named_) {
+            if (link_as(name_)) {
+                ::close(fd_);
+                fd_ = -1;
+                committed_ = true;
+                return Status::success();
+            }
+            if (errno != EEXIST) return fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND_ : win_error_from_errno(errno));
+            // Something has taken the name since it was found free: the file gets its scratch
+            // name and replaces that as any other file is replaced.
+            if (!link_as(scratch_name_)) return fail_errno(errno);
+            named_ = true;
+            ::close(fd_);
+            fd_ = -1;
+        }
+        Status moved = fs_.rename(scratch_, target_);
+        committed_ = moved.ok();
+        return moved;
+    }
+
+private:
+    bool link_as(const std::string& name) {
+        if (::linkat(fd_, "", dir_fd_, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+        if (errno != ENOENT) return false;
+        // The kernel may refuse to link a descriptor itself to a caller without
+        // CAP_DAC_READ_SEARCH; the same file is reached through /proc without that right.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        return ::linkat(AT_FDCWD, self.c_str(), dir_fd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    }
+
+    FileSystem& fs_;
+    int dir_fd_;
+    int fd_;
+    std::string name_;
+    std::string scratch_name_;
+    WinPath scratch_;
+    WinPath target_;
+    bool closed_ = false;
+    bool named_ = false;  // linked under the scratch name
+    bool committed_ = false;
+};
+
+// A single name of a folder as Linux spells it; none for what cannot be one.
+std::optional<std::string> single_name(std::u16string_view name) {
+    if (name.find(u'\\') != std::u16string_view::npos) return std::nullopt;
+    std::optional<std::string> bytes = host_name_bytes(name);
+    if (!bytes || bytes->empty() || *bytes == "." || *bytes == "..") return std::nullopt;
+    return bytes;
+}
+
+// A folder held open (an O_PATH descriptor) and its stat, which keys its name index. A name
+// that is free in every letter case is made without a name and linked at commit; any other
+// goes through its scratch file and a rename, which knows how to replace what is there.
+class LinuxFolder : public Folder {
+public:
+    LinuxFolder(FileSystem& fs, WinPath path, int fd, const struct stat& st) : fs_(fs), path_(std::move(path)), fd_(fd), st_(st) {}
+    ~LinuxFolder() override { ::close(fd_); }
+    LinuxFolder(const LinuxFolder&) = delete;
+    LinuxFolder& operator=(const LinuxFolder&) = delete;
+
+    Result<std::unique_ptr<PendingFile>> create_pending(std::u16string_view name, std::u16string_view scratch_name) override {
+        std::optional<std::string> host = single_name(name);
+        std::optional<std::string> host_scratch = single_name(scratch_name);
+        if (!host || !host_scratch) return os_error(ERROR_INVALID_NAME_);
+        WinPath scratch = path_.join(scratch_name);
+        WinPath target = path_.join(name);
+        if (is_free(name)) {
+            // Windows runs a program by its name; here it needs the execute bits (the umask
+            // still applies), as create() gives them.
+            const mode_t mode = has_exe_extension(*host) ? 0777 : 0666;
+            const int fd = ::openat(fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+            if (fd >= 0) {
+                return std::unique_ptr<PendingFile>(std::make_unique<UnnamedPendingFile>(
+                    fs_, fd_, fd, std::move(*host), std::move(*host_scratch), std::move(scratch), std::move(target)));
+            }
+            // A file system that cannot make a file without a name gets the scratch file.
+        }
+        return create_scratch_pending(fs_, scratch, target);
+    }
+
+private:
+    bool is_free(std::u16string_view name) const {
+        std::string match;
+        switch (find_in_index(st_, name, match)) {
+            case IndexAnswer::Absent: return true;
+            case IndexAnswer::Present: return false;
+            case IndexAnswer::NotIndexed: break;
+        }
+        return !find_ignoring_case(fd_, st_, name);
+    }
+
+    FileSystem& fs_;
+    WinPath path_;
+    int fd_;
+    struct stat st_;
 };
 
 // Removes the entry name of the folder dir_fd with everything below it, without following
@@ -410,6 +541,26 @@ Result<std::unique_ptr<FileWriter>> LinuxFileSystem::create(const WinPath& path)
         return os_error(win_error_from_errno(e));
     }
     return std::unique_ptr<FileWriter>(std::make_unique<LinuxFileWriter>(fd));
+}
+
+Result<std::unique_ptr<Folder>> LinuxFileSystem::open_folder(const WinPath& path) {
+    auto h = drives_.resolve(path);
+    if (!h) return std::move(h).take_error();
+    const int fd = ::open(h->path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+        const int e = errno;
+        if (fd >= 0) ::close(fd);
+        if (e == ENOENT) return os_error(not_found_code(h->path));
+        if (e == ENOTDIR) {
+            const bool is_file = ::stat(h->path.c_str(), &st) == 0;
+            return os_error(is_file ? ERROR_DIRECTORY_ : ERROR_PATH_NOT_FOUND_);
+        }
+        return os_error(win_error_from_errno(e));
+    }
+    // Held by its full path, which its files' scratch names and targets are joined to.
+    const WinPath full = full_path(path, path.is_absolute() ? WinPath(u"C:\\") : drives_.current_dir()).to_path();
+    return std::unique_ptr<Folder>(std::make_unique<LinuxFolder>(*this, full, fd, st));
 }
 
 Result<std::vector<uint8_t>> LinuxFileSystem::read_all(const WinPath& path) const {

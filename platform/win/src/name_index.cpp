@@ -129,10 +129,16 @@ public:
     }
 
     std::optional<std::string> find(const fs::path& dir, const struct stat& st, std::u16string_view name) {
+        return find(st, name, [&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    }
+
+    // open_dir opens the folder for reading when it has to be read.
+    template <class OpenDir>
+    std::optional<std::string> find(const struct stat& st, std::u16string_view name, const OpenDir& open_dir) {
         if (!S_ISDIR(st.st_mode)) return std::nullopt;
         std::lock_guard lock(mu_);
         if (const Folder* f = indexed(st)) return f->find(name);
-        const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int dfd = open_dir();
         if (dfd < 0) return std::nullopt;
         DIR* d = ::fdopendir(dfd);
         if (!d) {
@@ -314,6 +320,10 @@ std::optional<std::string> find_ignoring_case(const fs::path& dir, std::u16strin
 
 std::optional<std::string> find_ignoring_case(const fs::path& dir, const struct stat& dir_st, std::u16string_view name) {
     return indexes().find(dir, dir_st, name);
+}
+
+std::optional<std::string> find_ignoring_case(int dir_fd, const struct stat& dir_st, std::u16string_view name) {
+    return indexes().find(dir_st, name, [&] { return ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
 }
 
 IndexAnswer find_in_index(const struct stat& dir_st, std::u16string_view name, std::string& match) {

@@ -21,6 +21,8 @@ std::optional<std::string> find_ignoring_case(const std::filesystem::path& dir, 
 // The same for a folder the caller has just looked at: dir_st is its stat.
 std::optional<std::string> find_ignoring_case(const std::filesystem::path& dir, const struct stat& dir_st,
                                               std::u16string_view name);
+// The same for a folder held open at dir_fd (which may be an O_PATH descriptor).
+std::optional<std::string> find_ignoring_case(int dir_fd, const struct stat& dir_st, std::u16string_view name);
 
 // What the index of a folder says of a name, without reading the folder: the folder keeps no
 // index, or the name is absent, or present (match gets the name as spelt in the folder, the

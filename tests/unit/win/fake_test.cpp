@@ -2,6 +2,7 @@
 // it replaces, or product tests would pass against behaviour Windows does not have.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -140,6 +141,46 @@ TEST(FakeFileSystem, RenameReplacesAFileAndMovesFolders) {
     ASSERT_TRUE(sys.fs.rename(P(u"C:\\t\\dir"), P(u"C:\\moved")).ok());
     EXPECT_EQ(sys.fs.file_text(P(u"C:\\moved\\sub\\f")), std::optional<std::string>("f"));
     EXPECT_FALSE(sys.fs.exists(P(u"C:\\t\\dir")));
+}
+
+// As on Windows, a pending file is its scratch file until commit renames it over the target.
+TEST(FakeFileSystem, PendingFilesGoThroughTheirScratchNames) {
+    FakePlatform sys;
+    sys.fs.put_file(u"C:\\p\\Part.BIN", "old");
+    sys.fs.put_dir(u"C:\\p\\Sub");
+    sys.fs.put_file(u"C:\\file", "f");
+    EXPECT_EQ(sys.fs.open_folder(P(u"C:\\none")).os_code(), ERROR_FILE_NOT_FOUND_);
+    EXPECT_EQ(sys.fs.open_folder(P(u"C:\\none\\deeper")).os_code(), ERROR_PATH_NOT_FOUND_);
+    EXPECT_EQ(sys.fs.open_folder(P(u"C:\\FILE")).os_code(), ERROR_DIRECTORY_);
+    sys.drives.set_current_dir(P(u"C:\\p"));
+    auto folder = sys.fs.open_folder(P(u"."));
+    ASSERT_TRUE(folder.ok());
+    sys.drives.set_current_dir(P(u"C:\\"));  // the folder stays the one it was opened as
+
+    auto file = (*folder)->create_pending(u"part.bin", u".s1.tmp");
+    ASSERT_TRUE(file.ok());
+    const std::string text = "new";
+    ASSERT_TRUE((*file)->write_all(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size())).ok());
+    EXPECT_EQ(sys.fs.file_text(P(u"C:\\p\\.s1.tmp")), std::optional<std::string>("new"));
+    EXPECT_EQ(sys.fs.file_text(P(u"C:\\p\\Part.BIN")), std::optional<std::string>("old"));
+    ASSERT_TRUE((*file)->commit().ok());
+    EXPECT_EQ(sys.fs.file_text(P(u"C:\\p\\PART.bin")), std::optional<std::string>("new"));
+    EXPECT_FALSE(sys.fs.exists(P(u"C:\\p\\.s1.tmp")));
+
+    // A folder in the way: commit fails and the file stays pending; dropped, it leaves nothing.
+    auto blocked = (*folder)->create_pending(u"sub", u".s2.tmp");
+    ASSERT_TRUE(blocked.ok());
+    EXPECT_EQ((*blocked)->commit().os_code(), ERROR_ACCESS_DENIED_);
+    EXPECT_TRUE(sys.fs.exists(P(u"C:\\p\\.s2.tmp")));
+    blocked->reset();
+    auto names = sys.fs.list_dir(P(u"C:\\p"));
+    ASSERT_TRUE(names.ok());
+    std::sort(names->begin(), names->end());
+    EXPECT_EQ(*names, (std::vector<std::u16string>{u"Sub", u"part.bin"}));
+
+    // The failures injected for the calls it stands for apply.
+    sys.fs.fail(FsOp::Create, P(u"C:\\p\\.s3.tmp"), ERROR_SHARING_VIOLATION_);
+    EXPECT_EQ((*folder)->create_pending(u"x", u".s3.tmp").os_code(), ERROR_SHARING_VIOLATION_);
 }
 
 TEST(FakeFileSystem, InjectedFailures) {

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -151,6 +152,104 @@ TEST_F(FilesTest, ReplacingFindsTheFileInAnyLetterCaseInSmallAndIndexedFolders) 
     }
 }
 
+// The folder's names, sorted.
+std::vector<std::string> names_in(const stdfs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : stdfs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::span<const uint8_t> bytes_of(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+// A file made through an open folder takes its name only at commit, whatever is there: nothing,
+// a file under the same or another spelling (made after the folder's names were indexed), a
+// folder. Each case in a small folder and in one large enough to be indexed.
+TEST_F(FilesTest, PendingFilesTakeTheirNameOnlyAtCommit) {
+    struct Case {
+        const char* what;
+        const char* existing;  // what is in the folder beforehand ("" none), a file "old" or a folder
+        bool existing_is_dir;
+        bool commit;  // else the file is dropped half-written
+    };
+    const Case cases[] = {
+        {"new name", "", false, true},
+        {"new name dropped half-written", "", false, false},
+        {"same spelling replaced", "part.bin", false, true},
+        {"other spelling replaced", "Part.BIN", false, true},
+        {"other spelling dropped half-written", "Part.BIN", false, false},
+        {"folder in the way", "PART.bin", true, true},
+    };
+    for (const size_t others : {size_t{2}, size_t{40}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(others) + " other names");
+            const std::string dir_name = "f" + std::to_string(others) + "_" + std::to_string(&c - cases);
+            const stdfs::path dir = drive('c') / dir_name;
+            for (size_t i = 0; i < others; ++i) put(dir / ("other" + std::to_string(i)), "o");
+            const WinPath win_dir = P(u"C:\\" + text::utf8_to_utf16(dir_name));
+            auto folder = fs().open_folder(win_dir);
+            ASSERT_TRUE(folder.ok()) << folder.error();
+            // Made after the folder was opened and its names read (and, when large, indexed).
+            EXPECT_FALSE(fs().exists(win_dir.join(u"nothing")));
+            if (*c.existing != 0) {
+                if (c.existing_is_dir) stdfs::create_directories(dir / c.existing / "inside");
+                else put(dir / c.existing, "old");
+            }
+            const std::vector<std::string> before = names_in(dir);
+
+            auto file = (*folder)->create_pending(u"part.bin", u".scratch_1.tmp");
+            ASSERT_TRUE(file.ok()) << file.error();
+            ASSERT_TRUE((*file)->write_all(bytes_of("ne")).ok());
+            // While it is written only its scratch name may show, and only beside something it
+            // replaces (the file systems tests run on make files without a name).
+            EXPECT_EQ(names_in(dir).size(), before.size() + (*c.existing == 0 ? 0 : 1));
+            if (!c.commit) {
+                file->reset();
+                EXPECT_EQ(names_in(dir), before);
+                if (*c.existing != 0) {
+                    EXPECT_EQ(slurp(dir / c.existing), "old");
+                }
+                continue;
+            }
+            ASSERT_TRUE((*file)->write_all(bytes_of("w")).ok());
+            ASSERT_TRUE((*file)->close().ok());
+            if (*c.existing == 0) {
+                EXPECT_FALSE(stdfs::exists(dir / "part.bin"));
+            } else if (!c.existing_is_dir) {
+                EXPECT_EQ(slurp(dir / c.existing), "old");
+            }
+            if (c.existing_is_dir) {
+                EXPECT_EQ((*file)->commit().os_code(), ERROR_ACCESS_DENIED_);
+                EXPECT_TRUE(stdfs::is_directory(dir / c.existing / "inside"));
+                // Once the folder is moved away, the same file goes in.
+                ASSERT_TRUE(fs().rename(win_dir.join(u"part.bin"), P(u"C:\\moved_" + text::utf8_to_utf16(dir_name))).ok());
+            }
+            ASSERT_TRUE((*file)->commit().ok());
+            file->reset();
+            EXPECT_EQ(slurp(dir / "part.bin"), "new");
+            std::vector<std::string> expected = before;
+            std::erase(expected, std::string(c.existing));
+            expected.push_back("part.bin");
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(names_in(dir), expected);
+        }
+    }
+}
+
+TEST_F(FilesTest, PendingFilesInAMissingFolderOrWithBadNames) {
+    put(drive('c') / "file", "f");
+    EXPECT_EQ(fs().open_folder(P(u"C:\\none")).os_code(), ERROR_FILE_NOT_FOUND_);
+    EXPECT_EQ(fs().open_folder(P(u"C:\\none\\deeper")).os_code(), ERROR_PATH_NOT_FOUND_);
+    EXPECT_EQ(fs().open_folder(P(u"C:\\FILE")).os_code(), ERROR_DIRECTORY_);
+    auto folder = fs().open_folder(P(u"C:\\"));
+    ASSERT_TRUE(folder.ok());
+    for (const std::u16string_view bad : {u"", u".", u"..", u"a\\b", u"a/b"}) {
+        EXPECT_EQ((*folder)->create_pending(bad, u".scratch.tmp").os_code(), ERROR_INVALID_NAME_);
+        EXPECT_EQ((*folder)->create_pending(u"good", bad).os_code(), ERROR_INVALID_NAME_);
+    }
+    EXPECT_EQ(names_in(drive('c')), std::vector<std::string>{"file"});
+}
+
 TEST_F(FilesTest, ProgramFilesAreExecutable) {
     auto w = fs().create(P(u"C:\\vornak-plotmere.exe"));
     ASSERT_TRUE(w.ok());
@@ -169,6 +268,17 @@ TEST_F(FilesTest, ProgramFilesAreExecutable) {
               stdfs::perms::none);
     ASSERT_TRUE(fs().rename(P(u"C:\\.vornak-plotmere.exe.part"), P(u"C:\\VornakChart.EXE")).ok());
     EXPECT_NE(stdfs::status(drive('c') / "VornakChart.EXE").permissions() & stdfs::perms::owner_exec, stdfs::perms::none);
+
+    // So can one made through an open folder, with or without a file to replace.
+    auto folder = fs().open_folder(P(u"C:\\"));
+    ASSERT_TRUE(folder.ok());
+    for (const std::u16string_view name : {u"Fresh.exe", u"vornakchart.exe"}) {
+        auto pending = (*folder)->create_pending(name, u".scratch.tmp");
+        ASSERT_TRUE(pending.ok());
+        ASSERT_TRUE((*pending)->commit().ok());
+    }
+    EXPECT_NE(stdfs::status(drive('c') / "Fresh.exe").permissions() & stdfs::perms::owner_exec, stdfs::perms::none);
+    EXPECT_NE(stdfs::status(drive('c') / "vornakchart.exe").permissions() & stdfs::perms::owner_exec, stdfs::perms::none);
 }
 
 // A copy of /bin/sleep started from inside the drive map stands for the running terminal.
@@ -216,6 +326,15 @@ TEST_F(RunningProgramTest, CannotBeDeletedButCanBeRenamed) {
 
     EXPECT_EQ(fs().remove_dir_all(P(u"C:\\Apps\\Vornak Plotmere")).os_code(), ERROR_ACCESS_DENIED_);
     EXPECT_TRUE(stdfs::exists(dir / "vornak-plotmere.exe")) << "the program and its folder stay";
+
+    // Nor can a file made through its open folder take its place.
+    auto folder = fs().open_folder(P(u"C:\\Apps\\Vornak Plotmere"));
+    ASSERT_TRUE(folder.ok());
+    auto pending = (*folder)->create_pending(u"Vornak-Plotmere.exe", u".scratch.tmp");
+    ASSERT_TRUE(pending.ok());
+    EXPECT_EQ((*pending)->commit().os_code(), ERROR_ACCESS_DENIED_);
+    pending->reset();
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"vornak-plotmere.exe", "zz.txt"}));
 
     const WinPath aside = P(u"C:\\Apps\\.vornak_uninstalled_1700000000000.tmp");
     ASSERT_TRUE(fs().rename(exe, aside).ok());

@@ -7,6 +7,7 @@
 #include "../path_parse.hpp"
 #include "../regtree.hpp"
 #include "../resolve.hpp"
+#include "../scratch_file.hpp"
 #include "../shell_link.hpp"
 #include "vornak/base/text.hpp"
 
@@ -534,6 +535,20 @@ Result<std::unique_ptr<FileWriter>> FakeFileSystem::create(const WinPath& path) 
         entries_.emplace(loc.key, std::move(e));
     }
     return std::unique_ptr<FileWriter>(std::make_unique<Writer>(*this, loc.key));
+}
+
+Result<std::unique_ptr<Folder>> FakeFileSystem::open_folder(const WinPath& path) {
+    std::lock_guard lock(mu_);
+    const auto loc = locate(path);
+    if (loc.error) return os_error(loc.error);
+    if (!drives_.count(loc.drive)) return os_error(ERROR_PATH_NOT_FOUND_);
+    if (!dir_exists(loc.key)) {
+        if (find(loc.key)) return os_error(ERROR_DIRECTORY_);
+        return os_error(dir_exists(parent_key(loc.key)) ? ERROR_FILE_NOT_FOUND_ : ERROR_PATH_NOT_FOUND_);
+    }
+    // Held by its full path: the current folder may change while it is open.
+    const WinPath full = detail::full_path(path, drive_map_.current_dir()).to_path();
+    return std::unique_ptr<Folder>(std::make_unique<detail::ScratchFolder>(*this, full));
 }
 
 Result<std::vector<uint8_t>> FakeFileSystem::read_all(const WinPath& path) const {

@@ -130,6 +130,32 @@ public:
     virtual Status read_at(uint64_t offset, std::span<uint8_t> out) const = 0;
 };
 
+// A file that is written in full before it takes its name: on Windows, a scratch file beside
+// the target, closed and then moved over it with MoveFileExW(MOVEFILE_REPLACE_EXISTING).
+// Nothing appears under the target name before commit() succeeds, and a file dropped without
+// one leaves nothing behind, not even its scratch name.
+class PendingFile : public FileWriter {
+public:
+    // Closes the file (when close() has not) and puts it under the target name, replacing a
+    // file there as FileSystem::rename does. When it fails the file stays pending, so that it
+    // can be tried again once what was in the way has been moved.
+    virtual Status commit() = 0;
+};
+
+// A folder held open for making files in it (CreateFileW with FILE_FLAG_BACKUP_SEMANTICS):
+// names are looked up in the folder itself, without regard to case, rather than by walking its
+// path again for every file. Files it makes must not outlive it.
+class Folder {
+public:
+    virtual ~Folder() = default;
+    // A new file for the entry `name` of this folder. Until commit() its bytes are under
+    // `scratch_name`, a name the caller keeps free in the same folder; where nothing is under
+    // `name` and the system allows it, under no name at all, so that they are gone with the
+    // process should it end first.
+    virtual Result<std::unique_ptr<PendingFile>> create_pending(std::u16string_view name,
+                                                                std::u16string_view scratch_name) = 0;
+};
+
 class FileSystem {
 public:
     virtual ~FileSystem() = default;
@@ -144,6 +170,8 @@ public:
     virtual Status rename(const WinPath& from, const WinPath& to) = 0;
     // Creates or truncates a file for writing.
     virtual Result<std::unique_ptr<FileWriter>> create(const WinPath& path) = 0;
+    // Opens an existing folder to make files in it (ERROR_DIRECTORY_ when path is a file).
+    virtual Result<std::unique_ptr<Folder>> open_folder(const WinPath& path) = 0;
     virtual Result<std::vector<uint8_t>> read_all(const WinPath& path) const = 0;
     // GetDiskFreeSpaceExW: bytes free to the calling user on the drive of root.
     virtual Result<uint64_t> free_bytes_available(const WinPath& root) const = 0;
