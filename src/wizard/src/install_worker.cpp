@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -186,18 +187,24 @@ private:
                                      size_t data_offset);
     // The names in a folder that a scratch file must not take, ASCII-lower-cased.
     using TakenNames = std::set<std::string>;
+    struct Folder {
+        // Scratch-like names that stay (those that could not be removed, and entries of this
+        // install so named).
+        TakenNames taken;
+        // Held open for the whole install, so that its files are made without walking its path
+        // each time; none when it could not be made or opened.
+        std::unique_ptr<win::Folder> open;
+    };
     // On the first visit of a folder: makes it, and removes what an install that was stopped
     // half-way left of its scratch files there, before this install writes anything in it.
-    // Scratch-like names that stay (those that could not be removed, and entries of this install
-    // so named) are the folder's taken names.
-    TakenNames& visit_folder(const WinPath& folder);
+    Folder& visit_folder(const WinPath& folder);
     void move_out_of_the_way(const WinPath& target, uint32_t index);
     void write_registration();
 
     InstallRequest& request_;
     WinPath dir_;
     win::FileSystem& fs_ = win::fs();
-    std::map<std::u16string, TakenNames> folders_;  // by the folder's ASCII-lower-cased path
+    std::map<std::u16string, Folder> folders_;  // by the folder's ASCII-lower-cased path
 };
 
 void Installer::run() {
@@ -325,41 +332,40 @@ std::optional<WinPath> Installer::target_of(const BundleEntry& entry) const {
 std::optional<std::string> Installer::place(const BundleEntry& entry, const WinPath& target, ReadWindow& window,
                                              size_t data_offset) {
     const WinPath parent = target.parent().value_or(dir_);
-    TakenNames& taken = visit_folder(parent);
+    Folder& folder = visit_folder(parent);
+    if (!folder.open) return not_written(entry.name);
     // The scratch name is free: never the target itself, never a file already there (an earlier
     // entry of this install may carry such a name, and creating the scratch file would empty it).
-    const std::string target_name = text::ascii_lower(text::utf16_to_utf8_lossy(target.file_name().value_or(u"")));
+    const std::u16string name = target.file_name().value_or(u"");
+    const std::string target_name = text::ascii_lower(text::utf16_to_utf8_lossy(name));
     const std::string stem = std::string(kScratchPrefix) + std::to_string(entry.index);
     std::string fresh_name = stem + std::string(kScratchSuffix);
-    for (uint32_t n = 1; fresh_name == target_name || taken.count(fresh_name) != 0; ++n) {
+    for (uint32_t n = 1; fresh_name == target_name || folder.taken.count(fresh_name) != 0; ++n) {
         fresh_name = stem + "_" + std::to_string(n) + std::string(kScratchSuffix);
     }
-    const WinPath fresh = parent.join_utf8(fresh_name);
-    Result<std::unique_ptr<win::FileWriter>> writer = fs_.create(fresh);
-    if (!writer.ok()) return not_written(entry.name);
-    WriteWatch watched(**writer);
+    // The file appears under its name only at commit; dropped before, it leaves nothing.
+    Result<std::unique_ptr<win::PendingFile>> file = folder.open->create_pending(name, text::utf8_to_utf16(fresh_name));
+    if (!file.ok()) return not_written(entry.name);
+    WriteWatch watched(**file);
     const Status decoded =
         decode_entry(entry.data, watched, [&](size_t consumed) { window.at(data_offset + consumed); });
-    const Status closed = (*writer)->close();
+    const Status closed = (*file)->close();
     if (!decoded.ok() || !closed.ok()) {
-        (void)fs_.remove_file(fresh);
+        file->reset();
         if (watched.failed() || !closed.ok()) return not_written(entry.name);
         return std::string(kEntryDamagedHead) + entry.name + std::string(kEntryDamagedTail);
     }
     // Moving into place replaces a file that is there; what cannot be replaced (a running
     // program, a folder) is set aside first.
-    if (!fs_.rename(fresh, target).ok()) {
+    if (!(*file)->commit().ok()) {
         move_out_of_the_way(target, entry.index);
-        if (!fs_.rename(fresh, target).ok()) {
-            (void)fs_.remove_file(fresh);
-            return not_written(entry.name);
-        }
+        if (!(*file)->commit().ok()) return not_written(entry.name);
     }
-    if (is_scratch_name(target_name)) taken.insert(target_name);
+    if (is_scratch_name(target_name)) folder.taken.insert(target_name);
     return std::nullopt;
 }
 
-Installer::TakenNames& Installer::visit_folder(const WinPath& folder) {
+Installer::Folder& Installer::visit_folder(const WinPath& folder) {
     std::u16string key = folder.units();
     for (char16_t& c : key) {
         if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
@@ -370,9 +376,12 @@ Installer::TakenNames& Installer::visit_folder(const WinPath& folder) {
     if (const Result<std::vector<std::u16string>> names = fs_.list_dir(folder); names.ok()) {
         for (const std::u16string& name : *names) {
             const std::string text = text::utf16_to_utf8_lossy(name);
-            if (is_scratch_name(text) && !fs_.remove_file(folder.join(name)).ok()) at->second.insert(text::ascii_lower(text));
+            if (is_scratch_name(text) && !fs_.remove_file(folder.join(name)).ok()) {
+                at->second.taken.insert(text::ascii_lower(text));
+            }
         }
     }
+    if (Result<std::unique_ptr<win::Folder>> opened = fs_.open_folder(folder); opened.ok()) at->second.open = std::move(*opened);
     return at->second;
 }
 
