@@ -93,17 +93,60 @@ private:
     int fd_;
 };
 
-// A file made without a name (O_TMPFILE) in a folder held open at dir_fd, linked under its
-// name at commit: until then no other program sees it, and it is gone with this process.
+// A single name of a folder as Linux spells it; none for what cannot be one.
+std::optional<std::string> single_name(std::u16string_view name) {
+    if (name.find(u'\\') != std::u16string_view::npos) return std::nullopt;
+    std::optional<std::string> bytes = host_name_bytes(name);
+    if (!bytes || bytes->empty() || *bytes == "." || *bytes == "..") return std::nullopt;
+    return bytes;
+}
+
+// A folder held open (an O_PATH descriptor) and its stat, which keys its name index. Its files
+// are made without a name where the file system can (O_TMPFILE), else under their scratch names.
+class LinuxFolder : public Folder {
+public:
+    LinuxFolder(FileSystem& fs, WinPath path, int fd, const struct stat& st) : fs_(fs), path_(std::move(path)), fd_(fd), st_(st) {}
+    ~LinuxFolder() override { ::close(fd_); }
+    LinuxFolder(const LinuxFolder&) = delete;
+    LinuxFolder& operator=(const LinuxFolder&) = delete;
+
+    Result<std::unique_ptr<PendingFile>> create_pending(std::u16string_view name, std::u16string_view scratch_name) override;
+
+    FileSystem& fs() const { return fs_; }
+    const WinPath& path() const { return path_; }
+    int fd() const { return fd_; }
+    // Whether nothing in the folder has the name in any letter case.
+    bool is_free(std::u16string_view name) const {
+        std::string match;
+        switch (find_in_index(st_, name, match)) {
+            case IndexAnswer::Absent: return true;
+            case IndexAnswer::Present: return false;
+            case IndexAnswer::NotIndexed: break;
+        }
+        return !find_ignoring_case(fd_, st_, name);
+    }
+
+private:
+    FileSystem& fs_;
+    WinPath path_;
+    int fd_;
+    struct stat st_;
+};
+
+// A file made without a name in an open folder: until commit no other program sees it, and it
+// is gone with this process. Commit links it under its name when that is free in every letter
+// case; otherwise (or should the name be taken between the look and the link) it is linked
+// under its scratch name and renamed over what is there, which knows how to replace a file and
+// what cannot be replaced.
 class UnnamedPendingFile : public PendingFile {
 public:
-    UnnamedPendingFile(FileSystem& fs, int dir_fd, int fd, std::string name, std::string scratch_name, WinPath scratch,
-                       WinPath target)
-        : fs_(fs), dir_fd_(dir_fd), fd_(fd), name_(std::move(name)), scratch_name_(std::move(scratch_name)),
-          scratch_(std::move(scratch)), target_(std::move(target)) {}
+    UnnamedPendingFile(const LinuxFolder& folder, int fd, std::u16string name, std::u16string scratch_name, std::string host_name,
+                       std::string host_scratch_name)
+        : folder_(folder), fd_(fd), name_(std::move(name)), scratch_name_(std::move(scratch_name)),
+          host_name_(std::move(host_name)), host_scratch_name_(std::move(host_scratch_name)) {}
     ~UnnamedPendingFile() override {
         if (fd_ >= 0) ::close(fd_);
-        if (named_ && !committed_) (void)fs_.remove_file(scratch_);
+        if (named_ && !committed_) (void)folder_.fs().remove_file(folder_.path().join(scratch_name_));
     }
     Status write_all(std::span<const uint8_t> bytes) override {
         if (fd_ < 0 || closed_) return fail(ERROR_INVALID_HANDLE_);
@@ -121,101 +164,63 @@ public:
         if (committed_) return Status::success();
         closed_ = true;
         if (!named_) {
-            if (link_as(name_)) {
-                ::close(fd_);
-                fd_ = -1;
-                committed_ = true;
-                return Status::success();
+            // The name is looked at now, not when the file was made: whatever took it meanwhile
+            // is replaced as at any other time.
+            if (folder_.is_free(name_)) {
+                if (link_as(host_name_)) {
+                    ::close(fd_);
+                    fd_ = -1;
+                    committed_ = true;
+                    return Status::success();
+                }
+                if (errno != EEXIST) return fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND_ : win_error_from_errno(errno));
             }
-            if (errno != EEXIST) return fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND_ : win_error_from_errno(errno));
-            // Something has taken the name since it was found free: the file gets its scratch
-            // name and replaces that as any other file is replaced.
-            if (!link_as(scratch_name_)) return fail_errno(errno);
+            if (!link_as(host_scratch_name_)) return fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND_ : win_error_from_errno(errno));
             named_ = true;
             ::close(fd_);
             fd_ = -1;
         }
-        Status moved = fs_.rename(scratch_, target_);
+        Status moved = folder_.fs().rename(folder_.path().join(scratch_name_), folder_.path().join(name_));
         committed_ = moved.ok();
         return moved;
     }
 
 private:
     bool link_as(const std::string& name) {
-        if (::linkat(fd_, "", dir_fd_, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+        if (::linkat(fd_, "", folder_.fd(), name.c_str(), AT_EMPTY_PATH) == 0) return true;
         if (errno != ENOENT) return false;
         // The kernel may refuse to link a descriptor itself to a caller without
         // CAP_DAC_READ_SEARCH; the same file is reached through /proc without that right.
         const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-        return ::linkat(AT_FDCWD, self.c_str(), dir_fd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        return ::linkat(AT_FDCWD, self.c_str(), folder_.fd(), name.c_str(), AT_SYMLINK_FOLLOW) == 0;
     }
 
-    FileSystem& fs_;
-    int dir_fd_;
+    const LinuxFolder& folder_;
     int fd_;
-    std::string name_;
-    std::string scratch_name_;
-    WinPath scratch_;
-    WinPath target_;
+    std::u16string name_;
+    std::u16string scratch_name_;
+    std::string host_name_;
+    std::string host_scratch_name_;
     bool closed_ = false;
     bool named_ = false;  // linked under the scratch name
     bool committed_ = false;
 };
 
-// A single name of a folder as Linux spells it; none for what cannot be one.
-std::optional<std::string> single_name(std::u16string_view name) {
-    if (name.find(u'\\') != std::u16string_view::npos) return std::nullopt;
-    std::optional<std::string> bytes = host_name_bytes(name);
-    if (!bytes || bytes->empty() || *bytes == "." || *bytes == "..") return std::nullopt;
-    return bytes;
+Result<std::unique_ptr<PendingFile>> LinuxFolder::create_pending(std::u16string_view name, std::u16string_view scratch_name) {
+    std::optional<std::string> host = single_name(name);
+    std::optional<std::string> host_scratch = single_name(scratch_name);
+    if (!host || !host_scratch) return os_error(ERROR_INVALID_NAME_);
+    // Windows runs a program by its name; here it needs the execute bits (the umask still
+    // applies), as create() gives them.
+    const mode_t mode = has_exe_extension(*host) ? 0777 : 0666;
+    const int fd = ::openat(fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd >= 0) {
+        return std::unique_ptr<PendingFile>(std::make_unique<UnnamedPendingFile>(
+            *this, fd, std::u16string(name), std::u16string(scratch_name), std::move(*host), std::move(*host_scratch)));
+    }
+    // A file system that cannot make a file without a name gets the scratch file.
+    return create_scratch_pending(fs_, path_.join(scratch_name), path_.join(name));
 }
-
-// A folder held open (an O_PATH descriptor) and its stat, which keys its name index. A name
-// that is free in every letter case is made without a name and linked at commit; any other
-// goes through its scratch file and a rename, which knows how to replace what is there.
-class LinuxFolder : public Folder {
-public:
-    LinuxFolder(FileSystem& fs, WinPath path, int fd, const struct stat& st) : fs_(fs), path_(std::move(path)), fd_(fd), st_(st) {}
-    ~LinuxFolder() override { ::close(fd_); }
-    LinuxFolder(const LinuxFolder&) = delete;
-    LinuxFolder& operator=(const LinuxFolder&) = delete;
-
-    Result<std::unique_ptr<PendingFile>> create_pending(std::u16string_view name, std::u16string_view scratch_name) override {
-        std::optional<std::string> host = single_name(name);
-        std::optional<std::string> host_scratch = single_name(scratch_name);
-        if (!host || !host_scratch) return os_error(ERROR_INVALID_NAME_);
-        WinPath scratch = path_.join(scratch_name);
-        WinPath target = path_.join(name);
-        if (is_free(name)) {
-            // Windows runs a program by its name; here it needs the execute bits (the umask
-            // still applies), as create() gives them.
-            const mode_t mode = has_exe_extension(*host) ? 0777 : 0666;
-            const int fd = ::openat(fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-            if (fd >= 0) {
-                return std::unique_ptr<PendingFile>(std::make_unique<UnnamedPendingFile>(
-                    fs_, fd_, fd, std::move(*host), std::move(*host_scratch), std::move(scratch), std::move(target)));
-            }
-            // A file system that cannot make a file without a name gets the scratch file.
-        }
-        return create_scratch_pending(fs_, scratch, target);
-    }
-
-private:
-    bool is_free(std::u16string_view name) const {
-        std::string match;
-        switch (find_in_index(st_, name, match)) {
-            case IndexAnswer::Absent: return true;
-            case IndexAnswer::Present: return false;
-            case IndexAnswer::NotIndexed: break;
-        }
-        return !find_ignoring_case(fd_, st_, name);
-    }
-
-    FileSystem& fs_;
-    WinPath path_;
-    int fd_;
-    struct stat st_;
-};
 
 // Removes the entry name of the folder dir_fd with everything below it, without following
 // symbolic links out of the tree; entries in name order, stopping at the first failure.

@@ -163,22 +163,26 @@ std::vector<std::string> names_in(const stdfs::path& dir) {
 std::span<const uint8_t> bytes_of(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 // A file made through an open folder takes its name only at commit, whatever is there: nothing,
-// a file under the same or another spelling (made after the folder's names were indexed), a
-// folder. Each case in a small folder and in one large enough to be indexed.
+// a file under the same or another spelling (made after the folder's names were read, before the
+// file was made or while it was written), a folder. Each case in a small folder and in one large
+// enough to be indexed.
 TEST_F(FilesTest, PendingFilesTakeTheirNameOnlyAtCommit) {
     struct Case {
         const char* what;
-        const char* existing;  // what is in the folder beforehand ("" none), a file "old" or a folder
+        const char* existing;  // what is in the folder ("" none), a file "old" or a folder
         bool existing_is_dir;
-        bool commit;  // else the file is dropped half-written
+        bool made_while_written;  // else before the file is made
+        bool commit;              // else the file is dropped half-written
     };
     const Case cases[] = {
-        {"new name", "", false, true},
-        {"new name dropped half-written", "", false, false},
-        {"same spelling replaced", "part.bin", false, true},
-        {"other spelling replaced", "Part.BIN", false, true},
-        {"other spelling dropped half-written", "Part.BIN", false, false},
-        {"folder in the way", "PART.bin", true, true},
+        {"new name", "", false, false, true},
+        {"new name dropped half-written", "", false, false, false},
+        {"same spelling replaced", "part.bin", false, false, true},
+        {"other spelling replaced", "Part.BIN", false, false, true},
+        {"other spelling dropped half-written", "Part.BIN", false, false, false},
+        {"folder in the way", "PART.bin", true, false, true},
+        {"same spelling made while written", "part.bin", false, true, true},
+        {"other spelling made while written", "pART.bin", false, true, true},
     };
     for (const size_t others : {size_t{2}, size_t{40}}) {
         for (const Case& c : cases) {
@@ -191,18 +195,21 @@ TEST_F(FilesTest, PendingFilesTakeTheirNameOnlyAtCommit) {
             ASSERT_TRUE(folder.ok()) << folder.error();
             // Made after the folder was opened and its names read (and, when large, indexed).
             EXPECT_FALSE(fs().exists(win_dir.join(u"nothing")));
-            if (*c.existing != 0) {
+            const auto make_existing = [&] {
+                if (*c.existing == 0) return;
                 if (c.existing_is_dir) stdfs::create_directories(dir / c.existing / "inside");
                 else put(dir / c.existing, "old");
-            }
+            };
+            if (!c.made_while_written) make_existing();
             const std::vector<std::string> before = names_in(dir);
 
             auto file = (*folder)->create_pending(u"part.bin", u".scratch_1.tmp");
             ASSERT_TRUE(file.ok()) << file.error();
             ASSERT_TRUE((*file)->write_all(bytes_of("ne")).ok());
-            // While it is written only its scratch name may show, and only beside something it
-            // replaces (the file systems tests run on make files without a name).
-            EXPECT_EQ(names_in(dir).size(), before.size() + (*c.existing == 0 ? 0 : 1));
+            // While it is written nothing of it shows (the file systems tests run on make
+            // files without a name).
+            EXPECT_EQ(names_in(dir), before);
+            if (c.made_while_written) make_existing();
             if (!c.commit) {
                 file->reset();
                 EXPECT_EQ(names_in(dir), before);
@@ -227,8 +234,8 @@ TEST_F(FilesTest, PendingFilesTakeTheirNameOnlyAtCommit) {
             ASSERT_TRUE((*file)->commit().ok());
             file->reset();
             EXPECT_EQ(slurp(dir / "part.bin"), "new");
-            std::vector<std::string> expected = before;
-            std::erase(expected, std::string(c.existing));
+            std::vector<std::string> expected;
+            for (size_t i = 0; i < others; ++i) expected.push_back("other" + std::to_string(i));
             expected.push_back("part.bin");
             std::sort(expected.begin(), expected.end());
             EXPECT_EQ(names_in(dir), expected);

@@ -149,9 +149,9 @@ class Folder {
 public:
     virtual ~Folder() = default;
     // A new file for the entry `name` of this folder. Until commit() its bytes are under
-    // `scratch_name`, a name the caller keeps free in the same folder; where nothing is under
-    // `name` and the system allows it, under no name at all, so that they are gone with the
-    // process should it end first.
+    // `scratch_name`, a name the caller keeps free in the same folder; where the system allows
+    // it, under no name at all, so that they are gone with the process should it end first (the
+    // scratch name is then used only at commit, when something under `name` is replaced).
     virtual Result<std::unique_ptr<PendingFile>> create_pending(std::u16string_view name,
                                                                 std::u16string_view scratch_name) = 0;
 };
