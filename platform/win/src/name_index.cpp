@@ -132,9 +132,11 @@ public:
         return find(st, name, [&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     }
 
-    // open_dir opens the folder for reading when it has to be read.
+    // open_dir opens the folder for reading when it has to be read; with index_any_size, the
+    // folder is indexed whatever its size.
     template <class OpenDir>
-    std::optional<std::string> find(const struct stat& st, std::u16string_view name, const OpenDir& open_dir) {
+    std::optional<std::string> find(const struct stat& st, std::u16string_view name, const OpenDir& open_dir,
+                                    bool index_any_size = false) {
         if (!S_ISDIR(st.st_mode)) return std::nullopt;
         std::lock_guard lock(mu_);
         if (const Folder* f = indexed(st)) return f->find(name);
@@ -148,7 +150,7 @@ public:
         std::vector<std::string> names;
         const bool complete = read_names(d, names);
         std::optional<std::string> answer = first_match(names, name);
-        if (complete && names.size() >= kIndexedFolderEntries) {
+        if (complete && (index_any_size || names.size() >= kIndexedFolderEntries)) {
             if (const Folder* f = start_index(d); f) answer = f->find(name);
         }
         ::closedir(d);
@@ -323,7 +325,7 @@ std::optional<std::string> find_ignoring_case(const fs::path& dir, const struct 
 }
 
 std::optional<std::string> find_ignoring_case(int dir_fd, const struct stat& dir_st, std::u16string_view name) {
-    return indexes().find(dir_st, name, [&] { return ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    return indexes().find(dir_st, name, [&] { return ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }, true);
 }
 
 IndexAnswer find_in_index(const struct stat& dir_st, std::u16string_view name, std::string& match) {

@@ -21,7 +21,9 @@ std::optional<std::string> find_ignoring_case(const std::filesystem::path& dir, 
 // The same for a folder the caller has just looked at: dir_st is its stat.
 std::optional<std::string> find_ignoring_case(const std::filesystem::path& dir, const struct stat& dir_st,
                                               std::u16string_view name);
-// The same for a folder held open at dir_fd (which may be an O_PATH descriptor).
+// The same for a folder held open at dir_fd (which may be an O_PATH descriptor) to be filled: it
+// is indexed whatever its size, since the files about to be made there would otherwise each
+// read it again until it reaches the size at which folders are indexed.
 std::optional<std::string> find_ignoring_case(int dir_fd, const struct stat& dir_st, std::u16string_view name);
 
 // What the index of a folder says of a name, without reading the folder: the folder keeps no
