@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -65,6 +66,15 @@ bool is_scratch_name(std::string_view name) {
     const size_t underscore = middle.find('_');
     if (underscore == std::string_view::npos) return all_digits(middle);
     return all_digits(middle.substr(0, underscore)) && all_digits(middle.substr(underscore + 1));
+}
+
+// A folder's key among those an install visits: its path, ASCII-lower-cased.
+std::u16string folder_key(const WinPath& folder) {
+    std::u16string key = folder.units();
+    for (char16_t& c : key) {
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    }
+    return key;
 }
 
 // Passes writes on and remembers whether one failed: a failed write is the target's fault (a
@@ -366,11 +376,7 @@ std::optional<std::string> Installer::place(const BundleEntry& entry, const WinP
 }
 
 Installer::Folder& Installer::visit_folder(const WinPath& folder) {
-    std::u16string key = folder.units();
-    for (char16_t& c : key) {
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    }
-    const auto [at, first] = folders_.try_emplace(std::move(key));
+    const auto [at, first] = folders_.try_emplace(folder_key(folder));
     if (!first) return at->second;
     (void)fs_.create_dir_all(folder);
     if (const Result<std::vector<std::u16string>> names = fs_.list_dir(folder); names.ok()) {
@@ -387,6 +393,14 @@ Installer::Folder& Installer::visit_folder(const WinPath& folder) {
 
 void Installer::move_out_of_the_way(const WinPath& target, uint32_t index) {
     if (!fs_.exists(target)) return;
+    // A folder this install holds open may be what is in the way (a damaged bundle can name a
+    // folder and a file alike). Once set aside it is no longer where later entries go: they
+    // find the folder afresh, as they would without its handle.
+    const std::u16string key = folder_key(target);
+    for (auto it = folders_.lower_bound(key); it != folders_.end() && it->first.starts_with(key);) {
+        const bool below = it->first.size() == key.size() || it->first[key.size()] == u'\\';
+        it = below ? folders_.erase(it) : std::next(it);
+    }
     (void)fs_.remove_file(target);
     if (!fs_.exists(target)) return;
     // Still there: in use (a running terminal). It can be renamed though.

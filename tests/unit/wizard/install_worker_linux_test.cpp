@@ -173,5 +173,24 @@ TEST_F(InstallWorkerOnLinux, AnEntryThatBreaksMidWayLeavesNothingUnderItsName) {
     }
 }
 
+// A bundle that names a folder and then a file alike: the folder the worker holds open is set
+// aside for the file, and a later entry for the folder finds a file there, as it would have had
+// the folder not been held.
+TEST_F(InstallWorkerOnLinux, AnEntryIntoAFolderSetAsideEndsTheInstall) {
+    write_setup({{"x/y.bin", pack::zlib_compress(B("y"))},
+                 {"x", pack::zlib_compress(B("a file named x"))},
+                 {"x/z.bin", pack::zlib_compress(B("z"))}});
+    const std::vector<std::string> lines = install();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), setup_progress_script(100, "Không thể ghi tệp: x/z.bin (Vui lòng chọn thư mục khác)."));
+    EXPECT_EQ(slurp(dir() / "WebView2Runtime" / "x"), "a file named x");
+    std::vector<std::string> aside;
+    for (const auto& e : stdfs::directory_iterator(drive('c') / "Apps")) {
+        if (e.path().filename().string().rfind(".vornak_prev_", 0) == 0) aside = files_below(e.path());
+    }
+    EXPECT_EQ(aside, std::vector<std::string>{"y.bin"});
+    expect_no_scratch_files();
+}
+
 }  // namespace
 }  // namespace vornak::wizard
