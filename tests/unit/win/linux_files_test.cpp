@@ -28,6 +28,15 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
+// Whether the file system under dir makes files without a name; where it cannot, a pending file
+// is written under its scratch name instead, which then shows until it is committed.
+bool makes_unnamed_files(const stdfs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
 std::string slurp(const stdfs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
@@ -206,9 +215,16 @@ TEST_F(FilesTest, PendingFilesTakeTheirNameOnlyAtCommit) {
             auto file = (*folder)->create_pending(u"part.bin", u".scratch_1.tmp");
             ASSERT_TRUE(file.ok()) << file.error();
             ASSERT_TRUE((*file)->write_all(bytes_of("ne")).ok());
-            // While it is written nothing of it shows (the file systems tests run on make
-            // files without a name).
-            EXPECT_EQ(names_in(dir), before);
+            // While it is written nothing of it shows, where the file system makes files
+            // without a name; elsewhere only its scratch name does.
+            if (makes_unnamed_files(dir)) {
+                EXPECT_EQ(names_in(dir), before);
+            } else {
+                std::vector<std::string> with_scratch = before;
+                with_scratch.push_back(".scratch_1.tmp");
+                std::sort(with_scratch.begin(), with_scratch.end());
+                EXPECT_EQ(names_in(dir), with_scratch);
+            }
             if (c.made_while_written) make_existing();
             if (!c.commit) {
                 file->reset();
