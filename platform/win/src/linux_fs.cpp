@@ -116,15 +116,8 @@ public:
     const WinPath& path() const { return path_; }
     int fd() const { return fd_; }
     // Whether nothing in the folder has the name in any letter case.
-    bool is_free(std::u16string_view name) const {
-        std::string match;
-        switch (find_in_index(st_, name, match)) {
-            case IndexAnswer::Absent: return true;
-            case IndexAnswer::Present: return false;
-            case IndexAnswer::NotIndexed: break;
-        }
-        return !find_ignoring_case(fd_, st_, name);
-    }
+    // (The folder's index answers when it has one; the first look indexes the folder.)
+    bool is_free(std::u16string_view name) const { return !find_ignoring_case(fd_, st_, name); }
 
 private:
     FileSystem& fs_;

@@ -24,6 +24,7 @@ using namespace vornak::win;
 using vornak::win::testing::LinuxPlatformTest;
 using vornak::win::testing::P;
 using vornak::win::testing::put;
+using vornak::win::testing::slurp;
 namespace stdfs = std::filesystem;
 
 namespace {
@@ -35,13 +36,6 @@ bool makes_unnamed_files(const stdfs::path& dir) {
     if (fd < 0) return false;
     ::close(fd);
     return true;
-}
-
-std::string slurp(const stdfs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 using FilesTest = LinuxPlatformTest;

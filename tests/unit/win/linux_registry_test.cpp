@@ -19,19 +19,13 @@ using namespace vornak::win;
 using vornak::win::testing::LinuxPlatformTest;
 using vornak::win::testing::P;
 using vornak::win::testing::put;
+using vornak::win::testing::slurp;
 namespace stdfs = std::filesystem;
 
 namespace {
 
 std::vector<uint8_t> bytes(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 std::vector<uint8_t> sz(std::u16string_view s) { return bytes(text::utf16le_bytes_with_nul(s)); }
-
-std::string slurp(const stdfs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 class RegistryTest : public LinuxPlatformTest {
 protected:

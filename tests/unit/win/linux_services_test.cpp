@@ -20,16 +20,10 @@ using namespace vornak::win;
 using vornak::win::testing::LinuxPlatformTest;
 using vornak::win::testing::P;
 using vornak::win::testing::put;
+using vornak::win::testing::slurp;
 namespace stdfs = std::filesystem;
 
 namespace {
-
-std::string slurp(const stdfs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 void write_script(const stdfs::path& p, const std::string& body) {
     stdfs::create_directories(p.parent_path());

@@ -22,15 +22,9 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using win::testing::put;
+using win::testing::slurp;
 
 std::span<const uint8_t> B(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
-
-std::string slurp(const stdfs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // Every regular file below dir, as paths relative to it, sorted.
 std::vector<std::string> files_below(const stdfs::path& dir) {
