@@ -417,7 +417,17 @@ Status ChromiumBackend::start_browser(const std::string& window_args, const Firs
     opt.app_url = first.url;
     if (first.inner_size)
         opt.window_size = std::make_pair(std::max(1, int(first.inner_size->first)), std::max(1, int(first.inner_size->second)));
-    if (first.center && !headless_ && opt.window_size) {
+    // Without a window manager, one that opens maximised is made at the work area, where the
+    // host keeps it, instead of at its normal size and then at the screen's (a second layout and
+    // paint of the first page, seen as a jump).
+    std::optional<bool> window_manager;
+    if (first.maximized && !headless_) window_manager = x11::has_window_manager();
+    if (window_manager == false) {
+        if (auto area = x11::work_area()) {
+            opt.window_size = std::make_pair(area->width, area->height);
+            opt.window_position = std::make_pair(area->x, area->y);
+        }
+    } else if (first.center && !headless_ && opt.window_size) {
         if (auto area = x11::work_area())
             opt.window_position = std::make_pair(area->x + std::max(0, (area->width - opt.window_size->first) / 2),
                                                  area->y + std::max(0, (area->height - opt.window_size->second) / 2));
@@ -447,9 +457,11 @@ Status ChromiumBackend::start_browser(const std::string& window_args, const Firs
         proc_.reset();
         return make_error(why + how);
     };
-    // The desktop's side is asked for while the browser starts; nothing before the first page
-    // needs it.
-    if (!headless_) {
+    // The desktop's side is asked for while the browser starts, unless the first window needed it
+    // already; nothing else before the first page does.
+    if (window_manager) {
+        track_states_ = !*window_manager;
+    } else if (!headless_) {
         desktop_setup_ = std::thread([this] {
             // Read by others only after finish_desktop_setup() has joined this thread.
             track_states_ = !x11::has_window_manager();
@@ -1104,6 +1116,9 @@ Result<std::string> ChromiumBackend::build_window(WindowSettings s) {
         if (!opened_with_browser && s.inner_size)
             if (auto scale = known_screen_scale())
                 look.first_size = x11::to_physical(s.inner_size->first, s.inner_size->second, *scale);
+        // The browser makes a window as large as the screen a pixel smaller each way.
+        if (opened_with_browser && s.maximized && track_states_)
+            if (auto area = x11::work_area()) look.first_size = x11::Size{uint32_t(area->width), uint32_t(area->height)};
         {
             std::lock_guard lock(m_);
             w->look = std::move(look);
@@ -1113,7 +1128,7 @@ Result<std::string> ChromiumBackend::build_window(WindowSettings s) {
     };
     if (!opened_with_browser && proc_) search(uint32_t(proc_->pid()), std::move(x_windows_before));
     auto target = [&]() -> Result<std::pair<std::string, Attached>> {
-        const FirstWindow first{blank, s.inner_size, s.center, start::first_colour(s),
+        const FirstWindow first{blank, s.inner_size, s.center, s.maximized, start::first_colour(s),
                                 [&](uint32_t pid) { search(pid, {}); }};
         if (auto st = ensure_browser(s.additional_browser_args, &first); !st) return make_error(st.error());
         finish_desktop_setup();

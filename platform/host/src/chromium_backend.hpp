@@ -109,6 +109,7 @@ private:
         std::string url;
         std::optional<std::pair<double, double>> inner_size;
         bool center = false;
+        bool maximized = false;
         std::optional<Rgba> background;
         // Told the browser's process as soon as it has been started, before it is attached.
         std::function<void(uint32_t pid)> launched;

@@ -3,9 +3,9 @@
 // server without a window manager and with openbox. What the screen shows is read back from the X
 // server: no part of the browser's own interface (info bars, translation offers, the exit bubble
 // of full screen) lies over or above the page, a window's client area is exactly its page, every
-// window carries the product's icon and was already the product's (title, class, icon, size) as
-// it first appeared, leaving maximised lands inside the work area, and full screen set by the
-// terminal's command covers the screen with the page alone.
+// window carries the product's icon and was already the product's (title, class, icon, size: the
+// main window's maximised) as it first appeared, leaving maximised lands inside the work area,
+// and full screen set by the terminal's command covers the screen with the page alone.
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -65,7 +65,7 @@ for (const { windowManager, width: screenWidth, height: screenHeight, tag, only 
   const whole = !only;
 
   describe(`the programs on a desktop ${desk}`, { skip: skip || false }, () => {
-    let desktop, mapWatch, vendor, win, term, browser, main, mainXid, wizard, wizardBrowser;
+    let desktop, mapWatch, vendor, win, term, browser, main, mainXid, mainMaximised, wizard, wizardBrowser;
 
     before(async () => {
       desktop = await startDesktop({ width: screenWidth, height: screenHeight, windowManager });
@@ -88,6 +88,7 @@ for (const { windowManager, width: screenWidth, height: screenHeight, tag, only 
         const g = await outerGeometry(desktop.env, mainXid);
         return g.x === area.x && g.y === area.y && g.width === area.width && g.height === area.height;
       });
+      mainMaximised = await geometry(desktop.env, mainXid);
     });
 
     after(async () => {
@@ -246,11 +247,18 @@ for (const { windowManager, width: screenWidth, height: screenHeight, tag, only 
       const shown = [...firsts.values()];
       const summary = JSON.stringify(shown.map(({ icon, ...m }) => ({ ...m, icon: icon.slice(0, 2) })));
       assert.deepEqual(shown.map((m) => m.title).sort(), [DETACHED_TITLE, MAIN_TITLE, WIZARD_TITLE].sort(), summary);
-      const sizes = { [MAIN_TITLE]: [1600, 920], [DETACHED_TITLE]: [1440, 860], [WIZARD_TITLE]: [760, 520] };
+      // The main window opens maximised, and is shown so from the first: without a window manager
+      // exactly; with one, at the browser's reckoning of the maximised size, which the window
+      // manager then trims to its frame (or, should the browser show it before it is asked to
+      // maximise it, at its normal size).
+      const maximised = [mainMaximised.width, mainMaximised.height];
+      const sizes = { [MAIN_TITLE]: maximised, [DETACHED_TITLE]: [1440, 860], [WIZARD_TITLE]: [760, 520] };
       for (const m of shown) {
         assert.deepEqual(m.class, ['vornak-plotmere', 'Vornak Plotmere'], `the class of "${m.title}"`);
         assert.equal(JSON.stringify(m.icon), JSON.stringify(PRODUCT_ICON), `the icon of "${m.title}"`);
-        assert.deepEqual([m.width, m.height], sizes[m.title], `the size of "${m.title}"`);
+        const reckoned = windowManager && m.title === MAIN_TITLE &&
+          ((m.width === 1600 && m.height === 920) || (Math.abs(m.width - maximised[0]) <= 8 && Math.abs(m.height - maximised[1]) <= 32));
+        if (!reckoned) assert.deepEqual([m.width, m.height], sizes[m.title], `the size of "${m.title}"`);
       }
     });
   });
