@@ -3,7 +3,8 @@
 // same address, sides alternated run by run. Figures:
 //  (a) start to the boot page's first contentful paint, fresh profile and warm profile: the
 //      terminal (host_bench_terminal) against Chromium started on the boot page, which a
-//      loopback server in this process answers with the terminal's own local-origin answers;
+//      loopback server in this process answers with the terminal's own local-origin answers
+//      (headed, in a window as large as the terminal's maximised main window);
 //  (b) a detached chart window's open, from the page's call to the new page's load, against
 //      Target.createTarget of the same chart page and its load;
 //  (c) a stock call (plugin:app|version) fired from 50 ms into each open until the new page has
@@ -52,6 +53,7 @@ extern char** environ;
 #include "cdp.hpp"
 #include "page.hpp"
 #include "window_start.hpp"
+#include "x11.hpp"
 #include "vornak/context/context.hpp"
 #include "vornak/shell/main_window.hpp"
 
@@ -313,9 +315,17 @@ public:
                 const std::string unresolved = std::string(browser::kLocalOriginUnresolved) + ", ";
                 if (const size_t at = a.find(unresolved); at != std::string::npos) a.erase(at, unresolved.size());
             }
-        // Chromium alone opens its window on the page itself.
+        // Chromium alone opens its window on the page itself, headed at the terminal's main
+        // window's place: the work area, which that window (opening maximised) fills from the
+        // start without a window manager. The same page is laid out and painted over as many
+        // pixels on both sides.
         args.erase(std::remove(args.begin(), args.end(), "--no-startup-window"), args.end());
         args.push_back("--app=" + page);
+        if (headed)
+            if (auto area = x11::work_area()) {
+                args.push_back("--window-size=" + std::to_string(area->width) + "," + std::to_string(area->height));
+                args.push_back("--window-position=" + std::to_string(area->x) + "," + std::to_string(area->y));
+            }
         args.insert(args.begin(), opt.executable);
 
         int sv[2];
