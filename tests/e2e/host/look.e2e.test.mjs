@@ -248,16 +248,19 @@ for (const { windowManager, width: screenWidth, height: screenHeight, tag, only 
       const summary = JSON.stringify(shown.map(({ icon, ...m }) => ({ ...m, icon: icon.slice(0, 2) })));
       assert.deepEqual(shown.map((m) => m.title).sort(), [DETACHED_TITLE, MAIN_TITLE, WIZARD_TITLE].sort(), summary);
       // The main window opens maximised, and is shown so from the first: without a window manager
-      // exactly; with one, at the browser's reckoning of the maximised size, which the window
-      // manager then trims to its frame (or, should the browser show it before it is asked to
-      // maximise it, at its normal size).
+      // at the work area (or a pixel short each way, as the browser makes a window that large,
+      // when the host could not give it the last pixel before it showed); with one, at the
+      // browser's reckoning of the maximised size, which the window manager then trims to its
+      // frame (or, should the browser show it before it is asked to maximise it, at its normal
+      // size).
       const maximised = [mainMaximised.width, mainMaximised.height];
       const sizes = { [MAIN_TITLE]: maximised, [DETACHED_TITLE]: [1440, 860], [WIZARD_TITLE]: [760, 520] };
       for (const m of shown) {
         assert.deepEqual(m.class, ['vornak-plotmere', 'Vornak Plotmere'], `the class of "${m.title}"`);
         assert.equal(JSON.stringify(m.icon), JSON.stringify(PRODUCT_ICON), `the icon of "${m.title}"`);
-        const reckoned = windowManager && m.title === MAIN_TITLE &&
-          ((m.width === 1600 && m.height === 920) || (Math.abs(m.width - maximised[0]) <= 8 && Math.abs(m.height - maximised[1]) <= 32));
+        const reckoned = m.title === MAIN_TITLE && (windowManager
+          ? (m.width === 1600 && m.height === 920) || (Math.abs(m.width - maximised[0]) <= 8 && Math.abs(m.height - maximised[1]) <= 32)
+          : m.width === maximised[0] - 1 && m.height === maximised[1] - 1);
         if (!reckoned) assert.deepEqual([m.width, m.height], sizes[m.title], `the size of "${m.title}"`);
       }
     });
