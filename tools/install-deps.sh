@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium
   liblnk-utils zenity xdg-utils xvfb xauth x11-utils x11-apps xdotool openbox
-  librsvg2-bin zopfli python3 zlib1g openssl
+  librsvg2-bin pngquant zopfli python3 zlib1g openssl
   fonts-jetbrains-mono fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji
 )
 

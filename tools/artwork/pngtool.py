@@ -5,6 +5,10 @@
       Checks that both are 8-bit RGBA PNGs of the same pixels (the smaller one being a lossless
       recompression of the render) and writes the smaller one out.
 
+  pngtool.py expand <palette.png> <out.png>
+      Writes an 8-bit palette PNG (with its transparency chunk) out as the 8-bit RGBA PNG of the
+      same pixels, its rows unfiltered and deflated by zopfli (the zopfli command).
+
   pngtool.py copy <in.png> <out.png>
       Checks the render (8-bit RGBA) and copies it.
 
@@ -13,7 +17,9 @@
       mask) for sizes below 256, the PNG itself for 256.
 """
 import struct
+import subprocess
 import sys
+import tempfile
 import zlib
 
 SIGNATURE = b"\x89PNG\r\n\x1a\n"
@@ -41,18 +47,8 @@ def check_rgba(data, path):
     return width, height
 
 
-def decode_rgba(data):
-    """Rows of RGBA bytes, top to bottom (non-interlaced 8-bit RGBA only)."""
-    idat = b""
-    for kind, body in chunks(data):
-        if kind == b"IHDR":
-            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
-            if depth != 8 or colour != 6 or interlace != 0:
-                raise SystemExit("only non-interlaced 8-bit RGBA is supported")
-        elif kind == b"IDAT":
-            idat += body
-    raw = zlib.decompress(idat)
-    stride = width * 4
+def unfilter(raw, height, stride, bpp):
+    """Undoes the per-row filters of a non-interlaced image: rows of `stride` bytes."""
     rows = []
     prev = bytearray(stride)
     pos = 0
@@ -61,9 +57,9 @@ def decode_rgba(data):
         line = bytearray(raw[pos + 1:pos + 1 + stride])
         pos += 1 + stride
         for x in range(stride):
-            a = line[x - 4] if x >= 4 else 0
+            a = line[x - bpp] if x >= bpp else 0
             b = prev[x]
-            c = prev[x - 4] if x >= 4 else 0
+            c = prev[x - bpp] if x >= bpp else 0
             if kind == 1:
                 line[x] = (line[x] + a) & 0xFF
             elif kind == 2:
@@ -77,7 +73,53 @@ def decode_rgba(data):
                 line[x] = (line[x] + pred) & 0xFF
         rows.append(bytes(line))
         prev = line
+    return rows
+
+
+def decode(data, colour_type):
+    """Width, height, the raw rows and the ancillary palette chunks of a non-interlaced 8-bit
+    image of the given colour type."""
+    idat = b""
+    extra = {}
+    for kind, body in chunks(data):
+        if kind == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            if depth != 8 or colour != colour_type or interlace != 0:
+                raise SystemExit(f"only non-interlaced 8-bit images of colour type {colour_type} are supported")
+        elif kind == b"IDAT":
+            idat += body
+        elif kind in (b"PLTE", b"tRNS"):
+            extra[kind] = body
+    bpp = 4 if colour_type == 6 else 1
+    return width, height, unfilter(zlib.decompress(idat), height, width * bpp, bpp), extra
+
+
+def decode_rgba(data):
+    """Rows of RGBA bytes, top to bottom (non-interlaced 8-bit RGBA only)."""
+    width, height, rows, _ = decode(data, 6)
     return width, height, rows
+
+
+def chunk(kind, body):
+    return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+
+def expand(src, dst):
+    width, height, rows, extra = decode(open(src, "rb").read(), 3)
+    palette = extra.get(b"PLTE", b"")
+    alpha = extra.get(b"tRNS", b"")
+    rgba = [palette[3 * i:3 * i + 3] + bytes((alpha[i] if i < len(alpha) else 255,)) for i in range(len(palette) // 3)]
+    # Dithered pixels leave the row filters nothing to predict: unfiltered rows deflate best.
+    raw = b"".join(b"\0" + b"".join(rgba[i] for i in row) for row in rows)
+    with tempfile.NamedTemporaryFile() as rows_file:
+        rows_file.write(raw)
+        rows_file.flush()
+        stream = subprocess.run(["zopfli", "--zlib", "-c", rows_file.name], check=True, capture_output=True).stdout
+    if zlib.decompress(stream) != raw:
+        raise SystemExit(f"{dst}: zopfli's stream does not give the rows back")
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+    png = SIGNATURE + chunk(b"IHDR", header) + chunk(b"IDAT", stream) + chunk(b"IEND", b"")
+    open(dst, "wb").write(png)
 
 
 def lossless(render, smaller, dst):
@@ -137,6 +179,8 @@ def ico(dst, sources):
 def main(argv):
     if len(argv) == 5 and argv[1] == "lossless":
         lossless(argv[2], argv[3], argv[4])
+    elif len(argv) == 4 and argv[1] == "expand":
+        expand(argv[2], argv[3])
     elif len(argv) == 4 and argv[1] == "copy":
         copy(argv[2], argv[3])
     elif len(argv) >= 4 and argv[1] == "ico":
