@@ -15,8 +15,8 @@
 //  (d) IPC round trips of a small program on the host (host_bench_app) against bare
 //      Runtime.evaluate round trips;
 //  (e) headed, Chromium alone: an app window opened on the chart page against one opened on a
-//      blank page and sent to the chart page once attached, as the host opens its windows (the
-//      browser's own cost of that start).
+//      blank page and sent to the chart page once attached, as the host opens its first window
+//      (the browser's own cost of that start; later windows open on their page).
 // Headless, and headed on an Xvfb of its own (without a window manager) when Xvfb is there. The
 // chart pages come from the stand-in vendor site (tests/support/vendor-server.mjs, started here).
 // Environment: BENCH_RUNS (runs per side and figure, default 5), BENCH_CALLS (round trips,

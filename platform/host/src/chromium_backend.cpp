@@ -591,6 +591,7 @@ void ChromiumBackend::release_target(const std::string& target_id, const Attache
 void ChromiumBackend::handle_browser_event(const cdp::Event& ev) {
     auto* c = conn();
     if (!c) return;
+    if (ev.method == "Fetch.requestPaused") return on_browser_paused(ev.params);
     if (ev.method == "Target.attachedToTarget") {
         const Json& info = member(ev.params, "targetInfo");
         const std::string target_id = str(info, "targetId");
@@ -644,23 +645,7 @@ bool is_answer(const Json& paused) {
 void ChromiumBackend::handle_session_event(const std::shared_ptr<Window>& w, const cdp::Event& ev) {
     const std::string& m = ev.method;
     if (m == "Runtime.bindingCalled") return on_binding_called(w, ev.params);
-    if (m == "Fetch.requestPaused") {
-        {
-            std::lock_guard lock(m_);
-            // The main document's request for the network is judged and sent on at once, so that
-            // its fetch runs beside the start of the page's process; its answer pauses again and
-            // waits here with everything else, so the page still arrives with the window's
-            // scripts in place. (A page target's main frame has the target's id.)
-            const Json& p = ev.params;
-            const bool fetch_ahead = !is_answer(p) && str(p, "resourceType") == "Document" && str(p, "frameId") == w->target_id &&
-                                     !is_local_url(str(member(p, "request"), "url"));
-            if (!w->ready && !fetch_ahead) {
-                w->held_requests.push_back(ev.params);
-                return;
-            }
-        }
-        return on_request_paused(w, ev.params);
-    }
+    if (m == "Fetch.requestPaused") return on_paused(w, ev.params, ev.session);
     if (m == "Page.frameRequestedNavigation") return on_requested_navigation(w, ev.params);
     std::lock_guard lock(m_);
     if (m == "Runtime.executionContextCreated") {
@@ -695,6 +680,65 @@ void ChromiumBackend::handle_session_event(const std::shared_ptr<Window>& w, con
     }
 }
 
+void ChromiumBackend::on_paused(const std::shared_ptr<Window>& w, const Json& p, const std::string& via) {
+    {
+        std::lock_guard lock(m_);
+        // The main document's request for the network is judged and sent on at once, so that
+        // its fetch runs beside the start of the page's process; its answer pauses again and
+        // waits here with everything else, so the page still arrives with the window's scripts
+        // in place. (A page target's main frame has the target's id.)
+        const bool fetch_ahead = !is_answer(p) && str(p, "resourceType") == "Document" && str(p, "frameId") == w->target_id &&
+                                 !is_local_url(str(member(p, "request"), "url"));
+        if (!w->ready && !fetch_ahead) {
+            w->held_requests.emplace_back(p, via);
+            return;
+        }
+    }
+    on_request_paused(w, p, via);
+}
+
+void ChromiumBackend::on_browser_paused(const Json& p) {
+    std::shared_ptr<Window> w;
+    {
+        std::lock_guard lock(m_);
+        const std::string frame = str(p, "frameId");
+        bool known = false;
+        for (const auto& [label, window] : windows_) {
+            if (window->target_id != frame) continue;
+            known = true;
+            if (window->first_by_browser) w = window;
+        }
+        // Possibly the first document of the window being opened, whose page is not known yet.
+        if (!known && opening_direct_ > 0) {
+            early_pauses_.push_back(p);
+            return;
+        }
+    }
+    if (w) return on_paused(w, p, "");
+    // Anything else is judged by its own window's interception, which sees it too.
+    if (auto* c = conn()) c->post("Fetch.continueRequest", {{"requestId", str(p, "requestId")}});
+}
+
+Status ChromiumBackend::intercept_in_browser() {
+    if (browser_intercepts_) return {};
+    auto on = conn()->call("Fetch.enable",
+                           {{"patterns", Json::array({{{"urlPattern", "*"}, {"resourceType", "Document"}, {"requestStage", "Request"}}})}});
+    if (!on) return make_error("the browser did not take the interception of new windows' pages: " + on.error());
+    browser_intercepts_ = true;
+    return {};
+}
+
+void ChromiumBackend::let_early_pauses_go() {
+    std::vector<Json> left;
+    {
+        std::lock_guard lock(m_);
+        if (opening_direct_ > 0) return;
+        left.swap(early_pauses_);
+    }
+    if (auto* c = conn())
+        for (const auto& p : left) c->post("Fetch.continueRequest", {{"requestId", str(p, "requestId")}});
+}
+
 bool ChromiumBackend::navigation_allowed(const Window& w, const std::string& address) {
     if (!w.settings.on_navigation) return true;
     auto parsed = url::parse(address);
@@ -702,9 +746,16 @@ bool ChromiumBackend::navigation_allowed(const Window& w, const std::string& add
     return w.settings.on_navigation(*parsed);
 }
 
-void ChromiumBackend::on_request_paused(const std::shared_ptr<Window>& w, const Json& p) {
+void ChromiumBackend::on_request_paused(const std::shared_ptr<Window>& w, const Json& p, const std::string& via) {
     auto* c = conn();
     if (!c) return;
+    // The browser's interception hands the window's first document over to the window's own
+    // once the document (not a redirect on the way to it) is let through or refused.
+    const auto handed_over = [&] {
+        if (!via.empty()) return;
+        std::lock_guard lock(m_);
+        w->first_by_browser = false;
+    };
     const std::string request_id = str(p, "requestId");
     const Json& request = member(p, "request");
     const std::string address = str(request, "url");
@@ -728,27 +779,36 @@ void ChromiumBackend::on_request_paused(const std::shared_ptr<Window>& w, const 
             auto target = base ? url::parse(location, *base) : url::parse(location);
             if (target && target->scheme() != "http" && target->scheme() != "https" &&
                 !navigation_allowed(*w, target->as_str())) {
-                c->post("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "Aborted"}}, w->session);
+                handed_over();
+                c->post("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "Aborted"}}, via);
+                return;
+            }
+            // A redirect to http or https pauses again as a request of its own.
+            if (!target || target->scheme() == "http" || target->scheme() == "https") {
+                c->post("Fetch.continueRequest", {{"requestId", request_id}}, via);
                 return;
             }
         }
-        c->post("Fetch.continueRequest", {{"requestId", request_id}}, w->session);
+        handed_over();
+        c->post("Fetch.continueRequest", {{"requestId", request_id}}, via);
         return;
     }
     if (main_document && !navigation_allowed(*w, address)) {
+        handed_over();
         // An aborted request ends the navigation as a cancelled one: the current page stays, no
         // error page is shown, and anyone watching the page sees the navigation end (an empty
         // 204 answer also keeps the page, but leaves the navigation looking unfinished).
-        c->post("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "Aborted"}}, w->session);
+        c->post("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "Aborted"}}, via);
         return;
     }
     if (!is_local_url(address)) {
         Json go = {{"requestId", request_id}};
         // Its answer is seen too, in case it redirects (above).
         if (main_document) go["interceptResponse"] = true;
-        c->post("Fetch.continueRequest", std::move(go), w->session);
+        c->post("Fetch.continueRequest", std::move(go), via);
         return;
     }
+    handed_over();
     LocalResponse res;
     if (ctx_.resolve_local) {
         res = ctx_.resolve_local(LocalRequest{address, std::string(kLocalOrigin)});
@@ -762,7 +822,7 @@ void ChromiumBackend::on_request_paused(const std::shared_ptr<Window>& w, const 
     for (auto& [name, value] : res.headers) headers.push_back({{"name", name}, {"value", value}});
     c->post("Fetch.fulfillRequest",
             {{"requestId", request_id}, {"responseCode", res.status}, {"responseHeaders", headers}, {"body", base64(res.body)}},
-            w->session);
+            via);
 }
 
 void ChromiumBackend::on_requested_navigation(const std::shared_ptr<Window>& w, const Json& p) {
@@ -873,18 +933,25 @@ std::optional<Backend::WindowInfo> ChromiumBackend::window_info(std::string_view
 }
 
 Result<std::pair<std::string, ChromiumBackend::Attached>> ChromiumBackend::create_target(const WindowSettings& s,
-                                                                                     const std::string& blank,
-                                                                                     bool opened_with_browser) {
+                                                                                     const std::string& first,
+                                                                                     bool opened_with_browser,
+                                                                                     bool direct) {
     cdp::Connection& c = *conn();
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     std::string target_id;
+    uint64_t seq_before;
+    {
+        std::lock_guard lock(m_);
+        seq_before = attach_seq_;
+    }
     if (opened_with_browser) {
         // The browser's start window: already there, attached when auto-attach was turned on.
     } else if (headless_) {
-        // Headless nobody sees the page and the reply names the target: the browser's own
-        // empty page, whose process the window's first page can keep (a page of its own would
-        // lock its process to itself and cost the first page a second one).
-        Json params = {{"url", "about:blank"}, {"newWindow", true}};
+        // Headless nobody sees the page and the reply names the target: opened on its address,
+        // or else on the browser's own empty page, whose process the window's first page can
+        // keep (a page of its own would lock its process to itself and cost the first page a
+        // second one).
+        Json params = {{"url", direct ? first : std::string("about:blank")}, {"newWindow", true}};
         if (s.inner_size) {
             params["width"] = int(s.inner_size->first);
             params["height"] = int(s.inner_size->second);
@@ -897,18 +964,22 @@ Result<std::pair<std::string, ChromiumBackend::Attached>> ChromiumBackend::creat
         // start of the same executable on the same profile with --app would ask; the new page
         // arrives through auto-attach, paused before it runs.
         const std::vector<std::string> argv =
-            browser::app_window_request(env_or("VORNAK_BROWSER", "/usr/bin/chromium"), profile_, blank, ::geteuid() == 0);
+            browser::app_window_request(env_or("VORNAK_BROWSER", "/usr/bin/chromium"), profile_, first, ::geteuid() == 0);
         if (auto handed = start::hand_over(profile_, argv, 10s); !handed) {
             if (auto launched = start::run_launcher(argv); !launched) return make_error(launched.error());
         }
     }
     // The new page is the one on this window's blank page (its address carries a token of its
-    // own), whatever else the browser opens meanwhile.
+    // own), whatever else the browser opens meanwhile; one opened on its address is the first
+    // page of no opener to arrive since it was asked for on that address (windows are made one
+    // at a time), or before it has one.
     std::unique_lock lock(m_);
     std::string found;
     attach_cv_.wait_until(lock, deadline, [&] {
         for (auto& [id, a] : attached_)
-            if (id == target_id || a.url == blank) {
+            if (id == target_id || (!direct && a.url == first) ||
+                (direct && target_id.empty() && a.seq > seq_before && a.opener.empty() &&
+                 (a.url == first || a.url.empty() || a.url == "about:blank"))) {
                 found = id;
                 return true;
             }
@@ -1079,8 +1150,12 @@ Result<std::string> ChromiumBackend::build_window(WindowSettings s) {
     auto start = url::parse(start_url);
     if (!start) return make_error("the window's address " + start_url + " is not a URL: " + start.error());
     const bool network = start->scheme() == "http" || start->scheme() == "https";
-    // The window opens on a blank page of its own and is sent to its address only once the
-    // host's scripts, binding and interception are in place.
+    // The first window opens with the browser, on a blank page of its own, and is sent to its
+    // address only once the host's scripts, binding and interception are in place. Later
+    // windows on a network address open on it at once: the browser's own interception holds
+    // their first document's answer until the window's set-up is in place (as its own
+    // interception holds it on the blank page's route). A page of no network address opens
+    // blank, as the first window.
     const std::string blank = start::blank_page_url(s, start::new_token());
 
     // The set-up the page needs, serialised beside the browser's start (the page scripts may be
@@ -1127,13 +1202,41 @@ Result<std::string> ChromiumBackend::build_window(WindowSettings s) {
         find_x_window(w, pid, std::move(known));
     };
     if (!opened_with_browser && proc_) search(uint32_t(proc_->pid()), std::move(x_windows_before));
+    const bool direct = !opened_with_browser && network;
+    bool opening_direct = false;
     auto target = [&]() -> Result<std::pair<std::string, Attached>> {
         const FirstWindow first{blank, s.inner_size, s.center, s.maximized, start::first_colour(s),
                                 [&](uint32_t pid) { search(pid, {}); }};
         if (auto st = ensure_browser(s.additional_browser_args, &first); !st) return make_error(st.error());
         finish_desktop_setup();
-        return create_target(s, blank, opened_with_browser);
+        if (direct) {
+            if (auto st = intercept_in_browser(); !st) return make_error(st.error());
+            std::lock_guard lock(m_);
+            ++opening_direct_;
+            opening_direct = true;
+        }
+        return create_target(s, direct ? start->as_str() : blank, opened_with_browser, direct);
     }();
+    // What the browser's interception paused for this window before its page was known is
+    // handed to the window once it is (below); the rest goes on once no such window is made.
+    std::vector<Json> early;
+    const auto done_opening_direct = [&](const std::string& target_id) {
+        if (!opening_direct) return;
+        opening_direct = false;
+        {
+            std::lock_guard lock(m_);
+            --opening_direct_;
+            for (auto it = early_pauses_.begin(); it != early_pauses_.end();) {
+                if (str(*it, "frameId") == target_id) {
+                    early.push_back(std::move(*it));
+                    it = early_pauses_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        let_early_pauses_go();
+    };
     std::vector<std::pair<std::string, Attached>> leftovers;
     {
         std::lock_guard lock(m_);
@@ -1149,6 +1252,7 @@ Result<std::string> ChromiumBackend::build_window(WindowSettings s) {
         }
     }
     if (!target) {
+        done_opening_direct("");
         {
             std::lock_guard lock(m_);
             w->open = false;  // ends its search
@@ -1169,9 +1273,12 @@ Result<std::string> ChromiumBackend::build_window(WindowSettings s) {
     w->session = session;
     {
         std::lock_guard lock(m_);
+        w->first_by_browser = direct;
         windows_[w->label] = w;
         session_label_[session] = w->label;
     }
+    done_opening_direct(target_id);
+    for (auto& p : early) loop_.post([this, w, p = std::move(p)] { on_paused(w, p, ""); });
     auto abandon = [&](const std::string& why) -> Result<std::string> {
         wait_if_ending();
         forget_window(w->label);
@@ -1228,7 +1335,7 @@ Result<std::string> ChromiumBackend::build_window(WindowSettings s) {
     // navigation of a page that runs); no script of the window's runs in it.
     if (intercepting && network) {
         c.post("Runtime.runIfWaitingForDebugger", Json::object(), session);
-        c.post("Page.navigate", {{"url", start->as_str()}}, session);
+        if (!direct) c.post("Page.navigate", {{"url", start->as_str()}}, session);
     }
     const auto window_dip = place_window(*w);
     std::string setup_error;
@@ -1252,13 +1359,13 @@ Result<std::string> ChromiumBackend::build_window(WindowSettings s) {
 
     // The window's requests go on from here, in order, on the event loop.
     loop_.post([this, w] {
-        std::vector<Json> held;
+        std::vector<std::pair<Json, std::string>> held;
         {
             std::lock_guard lock(m_);
             w->ready = true;
             held.swap(w->held_requests);
         }
-        for (const auto& p : held) on_request_paused(w, p);
+        for (const auto& [p, via] : held) on_request_paused(w, p, via);
     });
     // A first page without a request is put to the navigation handler here; one that is refused
     // leaves the window on its blank page.

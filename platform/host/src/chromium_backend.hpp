@@ -79,9 +79,14 @@ private:
         bool built = false, x_window_shown = false;
         bool loaded = false;  // a page of the window has loaded
         // Until the window's set-up has been answered its requests are held, in order; only its
-        // first document's request goes ahead to the network meanwhile, its answer held.
+        // first document's request goes ahead to the network meanwhile, its answer held. Each
+        // paused request is answered on the session that paused it ("" for the browser's own).
         bool ready = false;
-        std::vector<Json> held_requests;
+        std::vector<std::pair<Json, std::string>> held_requests;
+        // A window opened on its address: its first document (and the redirects on the way to
+        // it) is paused by the browser's own interception, which sees the request from its
+        // start, before the window's session exists; set until that document is let through.
+        bool first_by_browser = false;
         // The browser's scale of the screen (its device pixels per logical pixel), known once
         // the window's set-up has been answered.
         std::optional<double> scale;
@@ -131,8 +136,10 @@ private:
     void end_on_signals();
 
     // windows
-    Result<std::pair<std::string, Attached>> create_target(const WindowSettings& s, const std::string& blank,
-                                                           bool opened_with_browser);
+    // The window's page: the browser's start page, or a new one on `first` (its blank page, or
+    // its address itself when `direct`).
+    Result<std::pair<std::string, Attached>> create_target(const WindowSettings& s, const std::string& first,
+                                                           bool opened_with_browser, bool direct);
     std::optional<std::pair<double, double>> place_window(Window& w);
     // The set-up commands of a window's page, their parameters serialised.
     std::vector<std::pair<std::string, std::string>> window_setup(const WindowSettings& s) const;
@@ -163,7 +170,13 @@ private:
     void handle_browser_event(const cdp::Event& ev);
     void handle_session_event(const std::shared_ptr<Window>& w, const cdp::Event& ev);
     void on_binding_called(const std::shared_ptr<Window>& w, const Json& params);
-    void on_request_paused(const std::shared_ptr<Window>& w, const Json& params);
+    // A request paused by the window's session, or by the browser's own interception (`via`
+    // empty) for the window's first document.
+    void on_paused(const std::shared_ptr<Window>& w, const Json& params, const std::string& via);
+    void on_request_paused(const std::shared_ptr<Window>& w, const Json& params, const std::string& via);
+    void on_browser_paused(const Json& params);
+    Status intercept_in_browser();
+    void let_early_pauses_go();
     void on_requested_navigation(const std::shared_ptr<Window>& w, const Json& params);
     bool navigation_allowed(const Window& w, const std::string& url);
     void release_target(const std::string& target_id, const Attached& a);
@@ -212,6 +225,11 @@ private:
     std::set<std::string> initial_targets_;      // pages the browser opened by itself
     uint64_t attach_seq_ = 0;
     int creating_ = 0;
+    // The browser's own interception of documents, on from the first window opened on its
+    // address; what it pauses while such a window is made and not yet known is kept here.
+    bool browser_intercepts_ = false;
+    int opening_direct_ = 0;
+    std::vector<Json> early_pauses_;
     bool had_window_ = false;
 };
 

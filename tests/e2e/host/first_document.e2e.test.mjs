@@ -35,6 +35,10 @@ describe('the first document of every window is the host\'s', () => {
       reply.html('<!doctype html><title>Remote</title><script>window.__pageSaw = JSON.stringify(window.__order || null);</script><p>remote</p>'));
     server.route({ host: 'vornak.example', path: '/to-tg' },
       reply.send('', { status: 302, headers: { Location: 'tg://resolve?domain=redirect_refuse' } }));
+    server.route({ host: 'vornak.example', path: '/to-remote' },
+      reply.send('', { status: 302, headers: { Location: 'https://vornak.example/remote.html?via=redirect' } }));
+    server.route({ host: 'vornak.example', path: '/hop' },
+      reply.send('', { status: 302, headers: { Location: 'https://vornak.example/refuse.html' } }));
   });
 
   after(async () => {
@@ -133,6 +137,36 @@ describe('the first document of every window is the host\'s', () => {
           await app.cleanup();
         }
       });
+
+      // A later window opens on its address: the redirects on the way to its first document are
+      // judged by the navigation handler as they come, and the document they end on still has
+      // the page scripts in place before its own code.
+      for (const c of [
+        { first: '/to-remote', to: 'https://vornak.example/remote.html?via=redirect', allowed: true },
+        { first: '/hop', to: 'https://vornak.example/refuse.html', allowed: false },
+      ]) {
+        test(`a first address that redirects over https to ${c.allowed ? 'an allowed' : 'a refused'} address`, { timeout: 300_000 }, async () => {
+          const app = startApp('windows', { headed: mode.headed, windowManager: mode.windowManager,
+            env: { VORNAK_ADDITIONAL_BROWSER_ARGUMENTS: browserArgs(false), E2E_REMOTE_URL: `https://vornak.example${c.first}` } });
+          let browser;
+          try {
+            await app.line(/^READY main second$/);
+            await app.line(new RegExp(`^NAV second 1 https://vornak\\.example${c.first}$`));
+            await app.line(new RegExp(`^NAV second ${c.allowed ? 1 : 0} ${c.to.replace(/[.?]/g, '\\$&')}$`));
+            if (c.allowed) {
+              browser = await app.connect();
+              const page = await pageAt(browser, new RegExp(`^${c.to.replace(/[.?]/g, '\\$&')}$`));
+              await page.waitForLoadState('load');
+              assert.equal(await page.evaluate(() => window.__pageSaw), JSON.stringify(FIRST_SCRIPTS));
+            } else {
+              assert.deepEqual(server.requestsTo('vornak.example', '/refuse.html'), []);
+            }
+          } finally {
+            await browser?.close().catch(() => {});
+            await app.cleanup();
+          }
+        });
+      }
 
       test('the local origin mapped to a listener: no request reaches it, every first page is the host\'s', { timeout: 300_000 }, async () => {
         const { app, browser } = await startAndCheck(mode, true);
