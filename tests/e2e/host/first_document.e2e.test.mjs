@@ -78,7 +78,9 @@ describe('the first document of every window is the host\'s', () => {
       // A window opened later, from a task.
       assert.deepEqual(await invoke(main, 'open_window', { label: 'third' }), { ok: true, value: 'third' });
       const third = await pageAt(browser, /^http:\/\/vornak\.localhost\/second\.html$/);
-      await third.waitForLoadState('load');
+      // Asked of the page itself: a window opened on its address is attached while its first
+      // document is still on its way, and the driver's own record of the load can miss it.
+      await third.waitForFunction(() => document.readyState === 'complete');
       await third.waitForFunction(() => document.title === 'Second local');
       assert.deepEqual(await third.evaluate(() => window.__order.slice(0, 2)), FIRST_SCRIPTS);
       assert.deepEqual(watch.requestsFrom(app.proc.pid), [], 'a request for the local origin left the browser');
@@ -156,7 +158,7 @@ describe('the first document of every window is the host\'s', () => {
             if (c.allowed) {
               browser = await app.connect();
               const page = await pageAt(browser, new RegExp(`^${c.to.replace(/[.?]/g, '\\$&')}$`));
-              await page.waitForLoadState('load');
+              await page.waitForFunction(() => document.readyState === 'complete');
               assert.equal(await page.evaluate(() => window.__pageSaw), JSON.stringify(FIRST_SCRIPTS));
             } else {
               assert.deepEqual(server.requestsTo('vornak.example', '/refuse.html'), []);
