@@ -728,17 +728,6 @@ Status ChromiumBackend::intercept_in_browser() {
     return {};
 }
 
-void ChromiumBackend::let_early_pauses_go() {
-    std::vector<Json> left;
-    {
-        std::lock_guard lock(m_);
-        if (opening_direct_ > 0) return;
-        left.swap(early_pauses_);
-    }
-    if (auto* c = conn())
-        for (const auto& p : left) c->post("Fetch.continueRequest", {{"requestId", str(p, "requestId")}});
-}
-
 bool ChromiumBackend::navigation_allowed(const Window& w, const std::string& address) {
     if (!w.settings.on_navigation) return true;
     auto parsed = url::parse(address);
@@ -784,7 +773,7 @@ void ChromiumBackend::on_request_paused(const std::shared_ptr<Window>& w, const 
                 return;
             }
             // A redirect to http or https pauses again as a request of its own.
-            if (!target || target->scheme() == "http" || target->scheme() == "https") {
+            if (target && (target->scheme() == "http" || target->scheme() == "https")) {
                 c->post("Fetch.continueRequest", {{"requestId", request_id}}, via);
                 return;
             }
@@ -1223,19 +1212,17 @@ Result<std::string> ChromiumBackend::build_window(WindowSettings s) {
     const auto done_opening_direct = [&](const std::string& target_id) {
         if (!opening_direct) return;
         opening_direct = false;
+        std::vector<Json> others;
         {
             std::lock_guard lock(m_);
             --opening_direct_;
-            for (auto it = early_pauses_.begin(); it != early_pauses_.end();) {
-                if (str(*it, "frameId") == target_id) {
-                    early.push_back(std::move(*it));
-                    it = early_pauses_.erase(it);
-                } else {
-                    ++it;
-                }
-            }
+            for (auto& p : std::exchange(early_pauses_, {}))
+                (str(p, "frameId") == target_id ? early : others).push_back(std::move(p));
+            // Another window being opened the same way may still claim the rest.
+            if (opening_direct_ > 0) early_pauses_ = std::exchange(others, {});
         }
-        let_early_pauses_go();
+        if (auto* c = conn())
+            for (const auto& p : others) c->post("Fetch.continueRequest", {{"requestId", str(p, "requestId")}});
     };
     std::vector<std::pair<std::string, Attached>> leftovers;
     {

@@ -176,7 +176,6 @@ private:
     void on_request_paused(const std::shared_ptr<Window>& w, const Json& params, const std::string& via);
     void on_browser_paused(const Json& params);
     Status intercept_in_browser();
-    void let_early_pauses_go();
     void on_requested_navigation(const std::shared_ptr<Window>& w, const Json& params);
     bool navigation_allowed(const Window& w, const std::string& url);
     void release_target(const std::string& target_id, const Attached& a);
