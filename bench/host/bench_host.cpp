@@ -6,7 +6,10 @@
 //      loopback server in this process answers with the terminal's own local-origin answers
 //      (headed, in a window as large as the terminal's maximised main window);
 //  (b) a detached chart window's open, from the page's call to the new page's load, against
-//      Target.createTarget of the same chart page and its load;
+//      Target.createTarget of the same chart page and its load; and the same to the new page's
+//      first contentful paint (a page without subresources, as the stand-in chart page is, can
+//      load before its first frame or with it, as a style change of the page's own or of its
+//      scripts at DOMContentLoaded decides: the paint is what the user sees);
 //  (c) a stock call (plugin:app|version) fired from 50 ms into each open until the new page has
 //      loaded: p50 and p99 on the terminal, beside Chromium alone's own binding round trip over
 //      the same stretch of a Target.createTarget, for the whole stretch and for its part while
@@ -434,6 +437,9 @@ const char* kFcp =
 const char* kLoaded =
     "(function(){if(!location.href.startsWith('https://vornak.example/chart'))return 0;"
     "var n=performance.getEntriesByType('navigation')[0];return n&&n.loadEventEnd>0?performance.timeOrigin+n.loadEventEnd:0;})()";
+const char* kChartPaint =
+    "(function(){if(!location.href.startsWith('https://vornak.example/chart'))return 0;"
+    "var e=performance.getEntriesByName('first-contentful-paint')[0];return e?performance.timeOrigin+e.startTime:0;})()";
 
 double bare_start(const fs::path& profile, const std::string& extra, bool headed) {
     note("Chromium alone start");
@@ -442,7 +448,7 @@ double bare_start(const fs::path& profile, const std::string& extra, bool headed
 }
 
 struct OpenFigures {
-    std::vector<double> open_ms, idle_ms;
+    std::vector<double> open_ms, paint_ms, idle_ms;
     // Stock calls during an open: while the window is built (until the open call answers, or
     // Target.createTarget), and from then until the new page has loaded.
     std::vector<double> building_ms, loading_ms;
@@ -506,6 +512,7 @@ OpenFigures bare_opens(const std::string& extra, bool headed, int opens) {
             }
             f.open_ms.push_back(b.poll(session, kLoaded) - t0);
             (void)b.conn().call("Runtime.evaluate", {{"expression", "window.__benchStop=true"}}, main);
+            f.paint_ms.push_back(b.poll(session, kChartPaint) - t0);
             auto samples = b.conn().call("Runtime.evaluate",
                                          {{"expression", "window.__benchDone"}, {"awaitPromise", true}, {"returnByValue", true}}, main);
             // Split where Target.createTarget answered, as the terminal's are where its open call did.
@@ -562,6 +569,7 @@ OpenFigures terminal_opens(const std::string& extra, bool headed, int opens) {
     auto r = run_terminal({"open", std::to_string(opens)}, root, extra, headed, &t0);
     for (const auto& l : r.lines) {
         if (l.starts_with("OPEN ")) f.open_ms.push_back(std::stod(l.substr(5)));
+        if (l.starts_with("OPEN_PAINT ")) f.paint_ms.push_back(std::stod(l.substr(11)));
         if (l.starts_with("LATENCY ")) {
             Json j = Json::parse(l.substr(8));
             for (auto& v : j["building"]) f.building_ms.push_back(v.get<double>());
@@ -650,6 +658,7 @@ void run_mode(bool headed, int runs) {
         if (i == 1) h = terminal_opens(extra, headed, n);
         for (auto [into, from] : {std::make_pair(&host, &h), std::make_pair(&bare, &b)}) {
             into->open_ms.insert(into->open_ms.end(), from->open_ms.begin(), from->open_ms.end());
+            into->paint_ms.insert(into->paint_ms.end(), from->paint_ms.begin(), from->paint_ms.end());
             into->building_ms.insert(into->building_ms.end(), from->building_ms.begin(), from->building_ms.end());
             into->loading_ms.insert(into->loading_ms.end(), from->loading_ms.begin(), from->loading_ms.end());
             into->idle_ms.insert(into->idle_ms.end(), from->idle_ms.begin(), from->idle_ms.end());
@@ -657,6 +666,7 @@ void run_mode(bool headed, int runs) {
     }
     if (host.open_ms.empty()) std::fprintf(stderr, "the terminal opened no detached window\n");
     print_ratio("(b) detached window open to its page loaded (median):", percentile(host.open_ms, 50), percentile(bare.open_ms, 50));
+    print_ratio("    open to its page's first contentful paint (median):", percentile(host.paint_ms, 50), percentile(bare.paint_ms, 50));
     std::printf("    (Chromium alone: Target.createTarget of the same chart page and its load)\n");
     const auto whole = [](const OpenFigures& o) {
         auto all = o.building_ms;

@@ -9,9 +9,10 @@
 //        host_bench_terminal open <n>      once the main window shows the chart application,
 //                                         opens <n> detached chart windows one after another
 //                                         from its page, firing stock calls during each open
-//                                         until the new page has loaded; prints "OPEN <ms>" per
-//                                         window (the page's call to the new page's load) and
-//                                         "LATENCY <json>", then ends
+//                                         until the new page has loaded; prints "OPEN <ms>" and
+//                                         "OPEN_PAINT <ms>" per window (the page's call to the
+//                                         new page's load, and to its first contentful paint)
+//                                         and "LATENCY <json>", then ends
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -77,12 +78,20 @@ const char* kChartReadyProbe = R"JS((function () {
   window.__VORNAK_INTERNALS__.invoke('bench_ready', {});
 })())JS";
 
+// The new page's load and its first contentful paint, each reported once as it comes (either
+// may come first).
 const char* kLoadProbe = R"JS((function () {
-  if (window.__benchLoaded || !location.href.startsWith('https://vornak.example/chart')) return;
+  if (!location.href.startsWith('https://vornak.example/chart')) return;
   var n = performance.getEntriesByType('navigation')[0];
-  if (!n || !(n.loadEventEnd > 0)) return;
-  window.__benchLoaded = true;
-  window.__VORNAK_INTERNALS__.invoke('bench_loaded', { at: performance.timeOrigin + n.loadEventEnd });
+  if (!window.__benchLoaded && n && n.loadEventEnd > 0) {
+    window.__benchLoaded = true;
+    window.__VORNAK_INTERNALS__.invoke('bench_loaded', { at: performance.timeOrigin + n.loadEventEnd });
+  }
+  var p = performance.getEntriesByName('first-contentful-paint')[0];
+  if (!window.__benchPainted && p) {
+    window.__benchPainted = true;
+    window.__VORNAK_INTERNALS__.invoke('bench_painted', { at: performance.timeOrigin + p.startTime });
+  }
 })())JS";
 
 // In the main window: each open is the page's own call, as the chart application makes it;
@@ -112,7 +121,9 @@ std::string open_script(int opens) {
 
 struct Opens {
     std::mutex m;
-    std::map<std::string, std::pair<double, std::shared_ptr<Responder>>> waiting;  // label -> (t0, answer)
+    std::map<std::string, std::shared_ptr<Responder>> waiting;  // label -> the open's answer, until loaded
+    std::map<std::string, double> t0;                           // label -> the open's start, until loaded and painted
+    std::map<std::string, unsigned> seen;                       // label -> 1 loaded | 2 painted
     std::map<std::string, std::shared_ptr<std::atomic<bool>>> asked;
 };
 
@@ -152,32 +163,47 @@ int main(int argc, char** argv) {
             auto answered = std::make_shared<std::atomic<bool>>(false);
             {
                 std::lock_guard lock(state->m);
-                state->waiting[label] = {args.value("t0", 0.0), std::make_shared<Responder>(std::move(call.responder))};
+                state->waiting[label] = std::make_shared<Responder>(std::move(call.responder));
+                state->t0[label] = args.value("t0", 0.0);
                 state->asked[label] = answered;
             }
             keep_asking(app, label, kLoadProbe, answered);
             return true;
         }
-        if (call.command == "bench_loaded") {
+        if (call.command == "bench_loaded" || call.command == "bench_painted") {
             call.responder.resolve(nullptr);
-            std::pair<double, std::shared_ptr<Responder>> entry;
+            const bool loaded = call.command == "bench_loaded";
+            const std::string label = call.webview_label;
+            std::shared_ptr<Responder> opened;
+            double t0;
+            bool both;
             {
                 std::lock_guard lock(state->m);
-                auto it = state->waiting.find(call.webview_label);
-                if (it == state->waiting.end()) return true;
-                entry = it->second;
-                state->waiting.erase(it);
-                state->asked[call.webview_label]->store(true);
+                auto it = state->t0.find(label);
+                if (it == state->t0.end()) return true;
+                t0 = it->second;
+                if (loaded) {
+                    auto w = state->waiting.find(label);
+                    if (w != state->waiting.end()) {
+                        opened = w->second;
+                        state->waiting.erase(w);
+                    }
+                }
+                both = (state->seen[label] |= loaded ? 1u : 2u) == 3u;
+                if (both) {
+                    state->t0.erase(it);
+                    state->asked[label]->store(true);
+                }
             }
             char buf[64];
-            std::snprintf(buf, sizeof buf, "OPEN %.1f", args.value("at", 0.0) - entry.first);
+            std::snprintf(buf, sizeof buf, "%s %.1f", loaded ? "OPEN" : "OPEN_PAINT", args.value("at", 0.0) - t0);
             say(buf);
-            const std::string label = call.webview_label;
-            // Answered before the window closes: the stock calls stop at the load, not after the close.
-            entry.second->resolve(nullptr);
-            app.spawn([app, label]() mutable {
-                if (auto w = app.get_webview_window(label)) (void)w->close();
-            });
+            // The stock calls stop at the load (the open call's answer), not at the paint or the close.
+            if (opened) opened->resolve(nullptr);
+            if (both)
+                app.spawn([app, label]() mutable {
+                    if (auto w = app.get_webview_window(label)) (void)w->close();
+                });
             return true;
         }
         if (call.command == "bench_report") {
