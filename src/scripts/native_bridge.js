@@ -79,15 +79,45 @@ function syncMaximizeIcons(state) {
   } catch {}
 }
 
+var frameCssWatch = null;
+
 function injectNativeFrameCss() {
   try {
     var parent = document.head || document.documentElement;
-    if (document.getElementById(FRAME_CSS_ID) || !parent) return;
+    if (document.getElementById(FRAME_CSS_ID)) return;
+    if (!parent) {
+      watchForHead();
+      return;
+    }
     var style = document.createElement("style");
     style.id = FRAME_CSS_ID;
     style.textContent = ".win-controls, .rail-actions, #winMinimize, #winMaximize, #winClose { display: none !important; }";
     parent.appendChild(style);
   } catch {}
+}
+
+// At document start there is no document element yet. The start zoom goes in as soon as the
+// parser has made it, and the frame rule as soon as it has made the head, so the page's first
+// frame already has both: left to DOMContentLoaded, they would show the page first without them,
+// and change the styles of a page that may be about to load, whose load then waits for a frame.
+function watchForHead() {
+  if (frameCssWatch || typeof MutationObserver !== "function") return;
+  frameCssWatch = new MutationObserver(function () {
+    if (pendingStartZoom && document.documentElement) {
+      setZoomStyle(pendingStartZoom);
+      pendingStartZoom = 0;
+    }
+    if (document.head) {
+      stopWatchingForHead();
+      injectNativeFrameCss();
+    }
+  });
+  frameCssWatch.observe(document, { childList: true, subtree: true });
+}
+
+function stopWatchingForHead() {
+  if (frameCssWatch) frameCssWatch.disconnect();
+  frameCssWatch = null;
 }
 
 function setZoomStyle(value) {
@@ -96,6 +126,7 @@ function setZoomStyle(value) {
 
 // An error page of the vendor's site goes back to the boot page, which retries from there.
 function onDomContentLoaded() {
+  stopWatchingForHead();
   injectNativeFrameCss();
   if (pendingStartZoom) setZoomStyle(pendingStartZoom);
   pendingStartZoom = 0;
@@ -195,7 +226,7 @@ injectNativeFrameCss();
 try { document.addEventListener("DOMContentLoaded", onDomContentLoaded); } catch {}
 try { document.addEventListener("click", onClickCapture, true); } catch {}
 try {
-  // There is rarely a document element yet: the zoom then waits for DOMContentLoaded.
+  // There is rarely a document element yet: the zoom then waits for it (see watchForHead).
   var stored = readStoredZoom();
   var startZoom = stored === null ? 100 : Number(stored);
   if (startZoom >= 70 && startZoom <= 150 && startZoom !== 100) {

@@ -9,6 +9,7 @@ const WATCHLISTS = 'https://www.tradingview.com/api/v1/symbols_list/all/';
 // Records, in sessionStorage (it survives reloads), every key the page's own handler sees and
 // how many times the page has loaded.
 const KEY_PAGE = html(`<p>a</p><p>b</p><script>
+  window.zoomWhileLoading = [document.readyState, document.documentElement.style.zoom];
   sessionStorage.setItem('loads', String(Number(sessionStorage.getItem('loads') || 0) + 1));
   window.addEventListener('keydown', (e) => {
     if (['Shift', 'Control', 'Alt', 'Meta'].includes(e.key)) return;
@@ -232,6 +233,8 @@ describe('UI zoom', () => {
       assert.equal(await page.evaluate(() => localStorage.getItem('vornak_app_ui_zoom')), stored);
       const applied = await page.evaluate(() => getComputedStyle(document.documentElement).zoom);
       assert.equal(applied, writes.length ? String(Number(writes[0])) : '1');
+      // In place before the page's own scripts run, so its first frame is drawn at that zoom.
+      assert.deepEqual(await page.evaluate(() => window.zoomWhileLoading), ['loading', writes.length ? String(Number(writes[0])) : '']);
       await context.close();
     });
   }

@@ -30,10 +30,10 @@ function invokeIn(page, cmdExpr, argsExpr = 'undefined') {
 }
 
 describe('the stored script', () => {
-  test('is 8,512 bytes of LF-terminated UTF-8', () => {
-    assert.equal(statSync(NATIVE_BRIDGE_SCRIPT_PATH).size, 8512);
+  test('is 9,559 bytes of LF-terminated UTF-8', () => {
+    assert.equal(statSync(NATIVE_BRIDGE_SCRIPT_PATH).size, 9559);
     assert.ok(!BRIDGE.includes('\r'));
-    assert.equal(Buffer.byteLength(BRIDGE, 'utf8'), 8512);
+    assert.equal(Buffer.byteLength(BRIDGE, 'utf8'), 9559);
   });
 });
 

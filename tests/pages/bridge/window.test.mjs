@@ -214,6 +214,31 @@ describe('frame rule', () => {
     assert.deepEqual(out.shown, ['none', 'none', 'none', 'none', 'none', 'inline-block']);
     await context.close();
   });
+
+  // The page's first frame already has the rule: a script of the page, run while the page is
+  // still being read, finds it in place and the buttons hidden.
+  const EARLY = `<div class="win-controls" id="wc"><button id="winClose">x</button></div>
+    <script>window.early = [document.readyState, document.getElementById('vornak-native-frame-css')?.parentElement.tagName,
+      getComputedStyle(document.getElementById('wc')).display];</script>`;
+  // [page, markup, where the rule is, what the page's script saw]
+  const cases = [
+    ['/page.html', html(EARLY), 'HEAD', ['loading', 'HEAD', 'none']],
+    ['/nohead.html', `<!doctype html><p>x</p>${EARLY}`, 'HEAD', ['loading', 'HEAD', 'none']],
+    ['/page.svg', '<svg xmlns="http://www.w3.org/2000/svg"><rect class="win-controls" width="4" height="4"/></svg>', 'svg', undefined],
+  ];
+  test('the rule is in place while the page is read, in its head, or on a document without one by DOMContentLoaded', async () => {
+    const local = Object.fromEntries([['/index.html', BOOT_FIXTURE], ...cases.map(([path, markup]) => [path, markup])]);
+    const { page, context } = await openLocal('', { local });
+    for (const [path, , parent, early] of cases) {
+      await page.goto(`http://vornak.localhost${path}`);
+      const out = await page.evaluate(() => ({
+        parents: [...document.querySelectorAll('#vornak-native-frame-css')].map((s) => s.parentNode.nodeName),
+        early: window.early,
+      }));
+      assert.deepEqual(out, { parents: [parent], early }, path);
+    }
+    await context.close();
+  });
 });
 
 describe('error-page guard', () => {

@@ -81,7 +81,7 @@ TEST(MainWindow, DataUrisCarryTheImagesBytes) {
 }
 
 TEST(MainWindow, StoredSizesOfScripts) {
-    EXPECT_EQ(scripts::native_bridge_script().size(), 8512u);
+    EXPECT_EQ(scripts::native_bridge_script().size(), 9559u);
     EXPECT_EQ(scripts::boot_curtain_template().size(), 24229u);
     EXPECT_EQ(assembled_page_script().size(), 355u);
 }
