@@ -224,6 +224,9 @@ struct Keeper::Impl {
     std::vector<std::pair<WindowId, std::optional<Look>>> requests;  // none: forget
     std::vector<std::shared_ptr<Expectation>> expectations;
     std::atomic<uint64_t> writes{0};
+    // Whether the keeper holds the root's substructure redirect (see hold_map_requests).
+    std::mutex redirect_m;
+    bool redirecting = false;
 
     // Loop-thread state.
     std::array<xcb_atom_t, kProps> prop_atoms{};
@@ -375,6 +378,65 @@ struct Keeper::Impl {
         return !expectations.empty();
     }
 
+    // Without a window manager a browser shows its window right after making it, often in the
+    // same batch of requests, before the keeper can have heard of it. So while a window is
+    // expected the keeper takes the root's substructure redirect, as a window manager does: the
+    // browser's request to show the window comes to the keeper, which shows it once the look is
+    // on (and passes every other client's requests straight on). A window manager holds the
+    // redirect itself (the request fails), and the window is taken as it is made, as before.
+    // Any thread; the change is in place when this returns.
+    void hold_map_requests() {
+        std::lock_guard lock(redirect_m);
+        const bool want = expecting();
+        if (want == redirecting) return;
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | (want ? XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT : 0);
+        xcb_connection_t* c = conn.get();
+        if (xcb_generic_error_t* err =
+                xcb_request_check(c, xcb_change_window_attributes_checked(c, conn.root(), XCB_CW_EVENT_MASK, &mask))) {
+            std::free(err);
+            return;
+        }
+        redirecting = want;
+    }
+
+    // A request of another client's that the redirect brought here: done as asked. (An expected
+    // window is taken first, so that it is shown with its look.)
+    bool pass_on(xcb_generic_event_t* ev) {
+        xcb_connection_t* c = conn.get();
+        switch (ev->response_type & 0x7f) {
+            case XCB_MAP_REQUEST: {
+                const auto w = reinterpret_cast<xcb_map_request_event_t*>(ev)->window;
+                if (expecting()) consider(w);
+                xcb_map_window(c, w);
+                return true;
+            }
+            case XCB_CONFIGURE_REQUEST: {
+                const auto* e = reinterpret_cast<xcb_configure_request_event_t*>(ev);
+                std::array<uint32_t, 7> values{};
+                size_t n = 0;
+                const auto add = [&](uint16_t bit, uint32_t value) {
+                    if (e->value_mask & bit) values[n++] = value;
+                };
+                add(XCB_CONFIG_WINDOW_X, uint32_t(int32_t(e->x)));
+                add(XCB_CONFIG_WINDOW_Y, uint32_t(int32_t(e->y)));
+                add(XCB_CONFIG_WINDOW_WIDTH, e->width);
+                add(XCB_CONFIG_WINDOW_HEIGHT, e->height);
+                add(XCB_CONFIG_WINDOW_BORDER_WIDTH, e->border_width);
+                add(XCB_CONFIG_WINDOW_SIBLING, e->sibling);
+                add(XCB_CONFIG_WINDOW_STACK_MODE, e->stack_mode);
+                xcb_configure_window(c, e->window, e->value_mask, values.data());
+                return true;
+            }
+            case XCB_CIRCULATE_REQUEST: {
+                const auto* e = reinterpret_cast<xcb_circulate_request_event_t*>(ev);
+                xcb_circulate_window(c, e->place, e->window);
+                return true;
+            }
+            default:
+                return false;
+        }
+    }
+
     // Whether a window made on the root is an expected one: taken then, with its look applied at
     // once. One not told yet stays a candidate; one that is not (or cannot be) expected is
     // dropped.
@@ -429,6 +491,7 @@ struct Keeper::Impl {
     }
 
     void on_event(xcb_generic_event_t* ev) {
+        if (pass_on(ev)) return;
         switch (ev->response_type & 0x7f) {
             case XCB_CREATE_NOTIFY: {
                 auto* e = reinterpret_cast<xcb_create_notify_event_t*>(ev);
@@ -511,7 +574,17 @@ struct Keeper::Impl {
         for (;;) {
             {
                 std::lock_guard lock(m);
-                if (stop) return;
+                if (stop) {
+                    // The redirect is given back by now; what it brought here is still done.
+                    if (!xcb_connection_has_error(c)) {
+                        while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
+                            pass_on(ev);
+                            std::free(ev);
+                        }
+                        xcb_flush(c);
+                    }
+                    return;
+                }
             }
             uint64_t drained;
             while (::read(wake, &drained, sizeof drained) > 0) {
@@ -574,6 +647,11 @@ Keeper::Keeper(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Keeper::~Keeper() {
     {
         std::lock_guard lock(impl_->m);
+        impl_->expectations.clear();
+    }
+    impl_->hold_map_requests();
+    {
+        std::lock_guard lock(impl_->m);
         impl_->stop = true;
     }
     impl_->poke();
@@ -590,12 +668,16 @@ std::shared_ptr<const Keeper::Expectation> Keeper::expect(uint32_t pid, std::vec
         std::lock_guard lock(impl_->m);
         impl_->expectations.push_back(e);
     }
+    impl_->hold_map_requests();
     return e;
 }
 
 void Keeper::unexpect(const std::shared_ptr<const Expectation>& expectation) {
-    std::lock_guard lock(impl_->m);
-    std::erase_if(impl_->expectations, [&](const auto& e) { return e == expectation; });
+    {
+        std::lock_guard lock(impl_->m);
+        std::erase_if(impl_->expectations, [&](const auto& e) { return e == expectation; });
+    }
+    impl_->hold_map_requests();
 }
 
 void Keeper::keep(WindowId window, Look look) { impl_->post(window, std::move(look)); }

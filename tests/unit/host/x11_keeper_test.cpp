@@ -90,6 +90,26 @@ public:
         xcb_map_window(c_, xcb_window_t(w));
         sync();
     }
+    // While the server is held, no other client's request is carried out.
+    void hold_server() {
+        xcb_grab_server(c_);
+        sync();
+    }
+    void release_server() {
+        xcb_ungrab_server(c_);
+        sync();
+    }
+    bool viewable(WindowId w) {
+        auto* a = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, xcb_window_t(w)), nullptr);
+        const bool shown = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(a);
+        return shown;
+    }
+    void resize(WindowId w, uint32_t width, uint32_t height) {
+        const uint32_t size[2] = {width, height};
+        xcb_configure_window(c_, xcb_window_t(w), XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+        sync();
+    }
     // The colour the server shows at a point of the window once it paints the window afresh
     // (as it does when a window is shown or uncovered, before its client draws).
     uint32_t repainted_colour(WindowId w, int16_t x, int16_t y) {
@@ -418,6 +438,45 @@ TEST_F(HostX11Keeper, ANewWindowIsTakenBeforeItIsShownAndShowsTheLooksBackground
     EXPECT_FALSE(wait_until_shown(gone, far));
     // So does the caller saying it no longer wants the window.
     EXPECT_FALSE(wait_until_shown(c.window(false), far, [] { return false; }));
+}
+
+// Without a window manager a browser makes, names and shows its window in one go. While a
+// window is expected, the keeper holds the request to show it until the look is on, so its
+// first showing already carries the look. The server is held by the test meanwhile, so the
+// keeper cannot have got there first: the window is still not shown when the browser's requests
+// are done. Other clients' requests are carried out as asked, and once the expectation is
+// dropped nothing is held any more.
+TEST_F(HostX11Keeper, AWindowShownAsItIsMadeIsFirstShownWithTheLook) {
+    auto& c = *client_;
+    const uint32_t pid = 4848;
+    Look look = detached_look();
+    look.first_size = Size{640, 480};
+    const auto expected = keeper_->expect(pid, {}, look);
+    const std::string cls = std::string("data") + '\0' + "Chromium" + '\0';
+
+    c.hold_server();
+    const WindowId fresh = c.window(false);
+    c.set_cardinals(fresh, "_NET_WM_PID", "CARDINAL", {pid});
+    c.set(fresh, "WM_CLASS", "STRING", 8, cls.data(), uint32_t(cls.size()));
+    c.set_text(fresh, "_NET_WM_NAME", "data:text/html,...");
+    c.map(fresh);
+    const WindowId other = c.window(true);  // another process's window
+    EXPECT_FALSE(c.viewable(fresh));
+    c.release_server();
+
+    ASSERT_TRUE(eventually([&] { return c.viewable(fresh) && c.viewable(other); }));
+    EXPECT_EQ(expected->found.load(), fresh);
+    EXPECT_TRUE(holds_look(fresh, look));
+    EXPECT_EQ(window_size(fresh), (Size{640, 480}));
+    // Asked of the keeper while it holds the redirect: still carried out as asked.
+    c.resize(other, 123, 45);
+    EXPECT_TRUE(eventually([&] { return window_size(other) == Size{123, 45}; }));
+
+    keeper_->unexpect(expected);
+    c.hold_server();
+    const WindowId later = c.window(true);
+    EXPECT_TRUE(c.viewable(later));
+    c.release_server();
 }
 
 // An expected window is taken the moment the browser makes it, whatever order its properties
