@@ -572,19 +572,21 @@ struct Keeper::Impl {
     void run() {
         xcb_connection_t* c = conn.get();
         for (;;) {
+            bool stopping;
             {
                 std::lock_guard lock(m);
-                if (stop) {
-                    // The redirect is given back by now; what it brought here is still done.
-                    if (!xcb_connection_has_error(c)) {
-                        while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
-                            pass_on(ev);
-                            std::free(ev);
-                        }
-                        xcb_flush(c);
+                stopping = stop;
+            }
+            if (stopping) {
+                // The redirect is given back by now; what it brought here is still done.
+                if (!xcb_connection_has_error(c)) {
+                    while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
+                        pass_on(ev);
+                        std::free(ev);
                     }
-                    return;
+                    xcb_flush(c);
                 }
+                return;
             }
             uint64_t drained;
             while (::read(wake, &drained, sizeof drained) > 0) {

@@ -477,6 +477,14 @@ TEST_F(HostX11Keeper, AWindowShownAsItIsMadeIsFirstShownWithTheLook) {
     const WindowId later = c.window(true);
     EXPECT_TRUE(c.viewable(later));
     c.release_server();
+
+    // A request the redirect brought is carried out even when the keeper stops right after it
+    // (the program ending while a window is built).
+    (void)keeper_->expect(pid + 1, {}, look);
+    const WindowId last = c.window(false);
+    c.map(last);
+    keeper_.reset();
+    EXPECT_TRUE(eventually([&] { return c.viewable(last); }));
 }
 
 // An expected window is taken the moment the browser makes it, whatever order its properties
