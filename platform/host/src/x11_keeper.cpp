@@ -391,8 +391,12 @@ struct Keeper::Impl {
         if (want == redirecting) return;
         const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | (want ? XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT : 0);
         xcb_connection_t* c = conn.get();
-        if (xcb_generic_error_t* err =
-                xcb_request_check(c, xcb_change_window_attributes_checked(c, conn.root(), XCB_CW_EVENT_MASK, &mask))) {
+        xcb_generic_error_t* err =
+            xcb_request_check(c, xcb_change_window_attributes_checked(c, conn.root(), XCB_CW_EVENT_MASK, &mask));
+        // Reading the answer here may have queued events that the loop, asleep on the socket,
+        // would not hear of (a request the redirect brought among them).
+        poke();
+        if (err) {
             std::free(err);
             return;
         }
@@ -579,12 +583,15 @@ struct Keeper::Impl {
             }
             if (stopping) {
                 // The redirect is given back by now; what it brought here is still done.
+                // Done means the server has carried it out, not only been sent it: the server
+                // may drop a connection that closes before it has read the requests still in
+                // its socket, so the last of them is a round trip.
                 if (!xcb_connection_has_error(c)) {
                     while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
                         pass_on(ev);
                         std::free(ev);
                     }
-                    xcb_flush(c);
+                    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
                 }
                 return;
             }
