@@ -4,7 +4,9 @@
 //  (a) start to the boot page's first contentful paint, fresh profile and warm profile: the
 //      terminal (host_bench_terminal) against Chromium started on the boot page, which a
 //      loopback server in this process answers with the terminal's own local-origin answers
-//      (headed, in a window as large as the terminal's maximised main window);
+//      (headed, in a window as large as the terminal's maximised main window); as the ratio of
+//      the two sides' medians, and as the median of the rounds' ratios (each round runs both
+//      sides once, one after the other);
 //  (b) a detached chart window's open, from the page's call to the new page's load, against
 //      Target.createTarget of the same chart page and its load; and the same to the new page's
 //      first contentful paint (a page without subresources, as the stand-in chart page is, can
@@ -587,6 +589,15 @@ void print_ratio(const char* what, double host, double bare) {
     std::printf("%s terminal %.0f ms | Chromium alone %.0f ms | ratio %.2f\n", what, host, bare, bare > 0 ? host / bare : 0.0);
 }
 
+// The median of the ratios of the runs made one after the other (terminal over Chromium alone):
+// a stretch of the machine being slower or faster then weighs on both sides of a ratio alike.
+double paired_ratio(const std::vector<std::pair<std::optional<double>, double>>& rounds) {
+    std::vector<double> ratios;
+    for (const auto& [host, bare] : rounds)
+        if (host && bare > 0) ratios.push_back(*host / bare);
+    return ratios.empty() ? 0.0 : percentile(ratios, 50);
+}
+
 void run_mode(bool headed, int runs) {
     const Vendor vendor = start_vendor();
     LocalServer local;
@@ -600,6 +611,7 @@ void run_mode(bool headed, int runs) {
 
     // (a) fresh profile: a new Windows root (and browser profile) every run.
     std::vector<double> host_fresh, bare_fresh, host_warm, bare_warm;
+    std::vector<std::pair<std::optional<double>, double>> fresh_rounds, warm_rounds;
     auto host_start = [&](const fs::path& root) -> std::optional<double> {
         double t0;
         note("terminal start");
@@ -610,15 +622,16 @@ void run_mode(bool headed, int runs) {
         return *at - t0;
     };
     for (int i = 0; i < runs; ++i) {
+        auto& round = fresh_rounds.emplace_back();
         for (int side = 0; side < 2; ++side) {
             if ((side + i) % 2 == 0) {
                 const fs::path root = temp_dir("term-fresh");
-                if (auto ms = host_start(root)) host_fresh.push_back(*ms);
+                if ((round.first = host_start(root))) host_fresh.push_back(*round.first);
                 std::error_code ec;
                 fs::remove_all(root, ec);
             } else {
                 const fs::path profile = temp_dir("bare-fresh");
-                bare_fresh.push_back(bare_start(profile, start_extra, headed));
+                bare_fresh.push_back(round.second = bare_start(profile, start_extra, headed));
                 std::error_code ec;
                 fs::remove_all(profile, ec);
             }
@@ -629,11 +642,12 @@ void run_mode(bool headed, int runs) {
     (void)host_start(warm_root);
     (void)bare_start(warm_profile, start_extra, headed);
     for (int i = 0; i < runs; ++i) {
+        auto& round = warm_rounds.emplace_back();
         for (int side = 0; side < 2; ++side) {
             if ((side + i) % 2 == 0) {
-                if (auto ms = host_start(warm_root)) host_warm.push_back(*ms);
+                if ((round.first = host_start(warm_root))) host_warm.push_back(*round.first);
             } else {
-                bare_warm.push_back(bare_start(warm_profile, start_extra, headed));
+                bare_warm.push_back(round.second = bare_start(warm_profile, start_extra, headed));
             }
         }
     }
@@ -644,6 +658,8 @@ void run_mode(bool headed, int runs) {
                 percentile(bare_fresh, 50));
     print_ratio("    start to the boot page's first paint, warm profile (median): ", percentile(host_warm, 50),
                 percentile(bare_warm, 50));
+    std::printf("    the same as the median of each round's ratio (its two runs, one after the other): fresh %.2f, warm %.2f\n",
+                paired_ratio(fresh_rounds), paired_ratio(warm_rounds));
     if (host_fresh.size() < size_t(runs) || host_warm.size() < size_t(runs))
         std::printf("    (the terminal reported its first paint in %zu of %d fresh and %zu of %d warm runs)\n", host_fresh.size(), runs,
                     host_warm.size(), runs);
