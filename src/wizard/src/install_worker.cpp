@@ -43,6 +43,8 @@ constexpr std::string_view kScratchSuffix = ".tmp";
 constexpr size_t kReleaseStep = 8 * 1024 * 1024;
 constexpr size_t kMapAhead = 24 * 1024 * 1024;
 constexpr size_t kTouchStep = 1024 * 1024;
+// Threads that search the Setup for its bundle.
+constexpr unsigned kSearchThreads = 4;
 constexpr std::string_view kExtracting = "Đang giải nén: ";
 constexpr std::string_view kDesktopShortcut = "Đang tạo biểu tượng ngoài Màn hình chính (Desktop Shortcut)...";
 constexpr std::string_view kStartMenuShortcut = "Đang tạo lối tắt trong Start Menu Programs...";
@@ -249,9 +251,11 @@ void Installer::run() {
     const std::span<const uint8_t> file = (*mapped)->bytes();
     ReadWindow window(**mapped);
     // The search reads the file instead of touching its mapping: it goes over every byte once,
-    // and the mapping's pages are then made only as the entries are decoded.
+    // and the mapping's pages are then made only as the entries are decoded. Nothing else can
+    // be done before it ends, so it takes a few threads.
     const Result<BundleLocation> found = locate_bundle_by_reading(
-        file.size(), [&](uint64_t offset, std::span<uint8_t> out) { return (*mapped)->read_at(offset, out); });
+        file.size(), [&](uint64_t offset, std::span<uint8_t> out) { return (*mapped)->read_at(offset, out); },
+        kSearchThreads);
     if (!found.ok()) {
         report(100, std::string(kExeNotRead) + found.error());
         return;

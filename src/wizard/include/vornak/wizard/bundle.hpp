@@ -50,8 +50,9 @@ BundleLocation locate_bundle(std::span<const uint8_t> file);
 using ReadAtFn = std::function<Status(uint64_t offset, std::span<uint8_t> out)>;
 // The same search on a file that is read a block at a time, from the end towards the start,
 // through one buffer of the thread's, so that the pass over the whole file leaves nothing
-// resident. A failed read is the error.
-Result<BundleLocation> locate_bundle_by_reading(uint64_t file_size, const ReadAtFn& read_at);
+// resident. A failed read is the error. With more than one thread, that many read and search
+// blocks at once (read_at is then called from all of them), with the same answer.
+Result<BundleLocation> locate_bundle_by_reading(uint64_t file_size, const ReadAtFn& read_at, unsigned threads = 1);
 
 struct BundleEntry {
     uint32_t index = 0;        // counted over every parsed entry, refused ones included
