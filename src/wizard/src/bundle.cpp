@@ -198,6 +198,21 @@ bool is_accepted_entry_name(std::string_view name) {
 }
 
 Status decode_entry(std::span<const uint8_t> data, win::FileWriter& out, const OffsetFn& consumed) {
+    // The thread's buffer is the only piece: each is written before the next is decoded.
+    class Writes : public PieceSink {
+    public:
+        explicit Writes(win::FileWriter& out) : out_(out) {}
+        std::span<uint8_t> piece() override { return {buffer_, kDecodeOutputPiece}; }
+        Status put(size_t filled) override { return out_.write_all(std::span<const uint8_t>(buffer_, filled)); }
+
+    private:
+        win::FileWriter& out_;
+        uint8_t* const buffer_ = work_buffer();
+    } writes(out);
+    return decode_entry(data, writes, consumed);
+}
+
+Status decode_entry(std::span<const uint8_t> data, PieceSink& out, const OffsetFn& consumed) {
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK) return make_error("zlib: cannot start the decoder");
     struct End {
@@ -206,14 +221,16 @@ Status decode_entry(std::span<const uint8_t> data, win::FileWriter& out, const O
     } end{&zs};
 
     // The entry's bytes are already in memory: the decoder is fed windows straight from them.
-    // Its output gathers in one piece that is written when full and at the end, so files are
-    // written in a few large sequential writes.
-    uint8_t* const piece = work_buffer();
+    // Its output gathers in a piece that is handed over when full and at the end, so files are
+    // written in a few large sequential writes. A piece is asked for only when there is
+    // something to decode into it.
+    std::span<uint8_t> piece;
     size_t filled = 0;
     const auto flush = [&]() -> Status {
         if (filled == 0) return Status::success();
-        Status written = out.write_all(std::span<const uint8_t>(piece, filled));
+        Status written = out.put(filled);
         filled = 0;
+        piece = {};
         return written;
     };
 
@@ -226,10 +243,11 @@ Status decode_entry(std::span<const uint8_t> data, win::FileWriter& out, const O
             zs.avail_in = static_cast<uInt>(take);
             offset += take;
         }
-        zs.next_out = piece + filled;
-        zs.avail_out = static_cast<uInt>(kDecodeOutputPiece - filled);
+        if (piece.empty()) piece = out.piece();
+        zs.next_out = piece.data() + filled;
+        zs.avail_out = static_cast<uInt>(piece.size() - filled);
         const int ret = inflate(&zs, Z_NO_FLUSH);
-        filled = kDecodeOutputPiece - zs.avail_out;
+        filled = piece.size() - zs.avail_out;
         if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR) {
             // What was decoded before the damage is written all the same.
             (void)flush();
@@ -240,7 +258,7 @@ Status decode_entry(std::span<const uint8_t> data, win::FileWriter& out, const O
             if (consumed) consumed(offset);
             return Status::success();
         }
-        if (filled == kDecodeOutputPiece) {
+        if (filled == piece.size()) {
             if (Status written = flush(); !written.ok()) return written;
         } else if (ret == Z_BUF_ERROR && zs.avail_in == 0 && offset == data.size()) {
             (void)flush();

@@ -434,6 +434,74 @@ TEST(DecodeEntry, GoodStreamsAreWrittenInFullPieces) {
     }
 }
 
+// A PieceSink that hands out pieces of the given sizes in turn (the last size repeats) and
+// keeps what it is given; put() fails once `fail_at_put` pieces have been taken.
+class MemorySink : public PieceSink {
+public:
+    explicit MemorySink(std::vector<size_t> sizes) : sizes_(std::move(sizes)) {}
+    std::span<uint8_t> piece() override {
+        ++asked;
+        piece_.resize(sizes_[std::min(next_, sizes_.size() - 1)]);
+        return piece_;
+    }
+    Status put(size_t filled) override {
+        EXPECT_LE(filled, piece_.size());
+        if (fail_at_put && puts.size() == *fail_at_put) return make_error("There is not enough space on the disk. (os error 112)", 112);
+        // Only the last piece of a stream is handed over before it is full.
+        if (!puts.empty()) {
+            EXPECT_EQ(puts.back().first, puts.back().second);
+        }
+        puts.emplace_back(filled, piece_.size());
+        written.insert(written.end(), piece_.begin(), piece_.begin() + static_cast<std::ptrdiff_t>(filled));
+        ++next_;
+        return Status::success();
+    }
+
+    Bytes written;
+    std::vector<std::pair<size_t, size_t>> puts;  // filled, piece size
+    size_t asked = 0;
+    std::optional<size_t> fail_at_put;
+
+private:
+    std::vector<size_t> sizes_;
+    size_t next_ = 0;
+    Bytes piece_;
+};
+
+TEST(DecodeEntry, PiecesOfAnySizeAreFilledAndHandedOverInOrder) {
+    // A sink decides its pieces' sizes (what is left of a shared buffer, say): the stream comes
+    // out whole whatever they are, each piece full but the last.
+    const Bytes content = pattern(3 * kDecodeOutputPiece + 777);
+    const Bytes stream = pack::zlib_compress(content);
+    struct Case {
+        const char* what;
+        std::vector<size_t> sizes;
+    };
+    const std::vector<Case> cases = {
+        {"whole pieces", {kDecodeOutputPiece}},
+        {"one byte, then whole pieces", {1, kDecodeOutputPiece}},
+        {"an odd size", {4093}},
+        {"a remnant, a byte, a remnant", {kDecodeOutputPiece / 3, 1, kDecodeOutputPiece - 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemorySink out(c.sizes);
+        ASSERT_TRUE(decode_entry(stream, out).ok());
+        EXPECT_EQ(out.written, content);
+    }
+}
+
+TEST(DecodeEntry, AFailedHandOverEndsTheDecodingWithItsError) {
+    const Bytes content = pattern(5 * 4096 + 3);
+    MemorySink out({4096});
+    out.fail_at_put = 2;
+    const Status s = decode_entry(pack::zlib_compress(content), out);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.os_code(), 112u);
+    EXPECT_EQ(out.puts.size(), 2u);
+    EXPECT_EQ(out.asked, 3u);  // no piece asked for after the failure
+}
+
 TEST(DecodeEntry, IncompressibleDataLargerThanTheInputWindow) {
     Bytes content(4 * kDecodeInputWindow + 12345);
     uint64_t x = 88172645463325252ull;
