@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -43,6 +47,8 @@ constexpr std::string_view kScratchSuffix = ".tmp";
 constexpr size_t kReleaseStep = 8 * 1024 * 1024;
 constexpr size_t kMapAhead = 24 * 1024 * 1024;
 constexpr size_t kTouchStep = 1024 * 1024;
+// Threads that search the Setup for its bundle.
+constexpr unsigned kSearchThreads = 4;
 constexpr std::string_view kExtracting = "Đang giải nén: ";
 constexpr std::string_view kDesktopShortcut = "Đang tạo biểu tượng ngoài Màn hình chính (Desktop Shortcut)...";
 constexpr std::string_view kStartMenuShortcut = "Đang tạo lối tắt trong Start Menu Programs...";
@@ -76,24 +82,6 @@ std::u16string folder_key(const WinPath& folder) {
     }
     return key;
 }
-
-// Passes writes on and remembers whether one failed: a failed write is the target's fault (a
-// full disk, a folder that refuses files), where a failed decode is the bundle's.
-class WriteWatch : public win::FileWriter {
-public:
-    explicit WriteWatch(win::FileWriter& inner) : inner_(inner) {}
-    Status write_all(std::span<const uint8_t> bytes) override {
-        Status written = inner_.write_all(bytes);
-        if (!written.ok()) failed_ = true;
-        return written;
-    }
-    Status close() override { return inner_.close(); }
-    bool failed() const { return failed_; }
-
-private:
-    win::FileWriter& inner_;
-    bool failed_ = false;
-};
 
 // Keeps the part of the mapped Setup around the reader resident and nothing else. Behind the
 // reader, pages are given back. Ahead of it, a helper thread reads one byte of each page: the
@@ -172,6 +160,160 @@ private:
     std::thread helper_;
 };
 
+// One thing the decoder asks of the thread that writes the files.
+struct FileStep {
+    enum class Kind {
+        Line,   // a progress line: percentage, text
+        Open,   // the next entry's file: text (the entry's name), index, target
+        Write,  // decoded bytes of that file: bytes
+        Close,  // the end of that file: text, the entry's 100 % line when it did not decode
+        Stop,   // the install ends here: text, its 100 % line
+    };
+    Kind kind = Kind::Line;
+    uint32_t percentage = 0;
+    std::string text;
+    uint32_t index = 0;
+    WinPath target;
+    std::span<const uint8_t> bytes;
+
+    static FileStep line(uint32_t percentage, std::string text) { return {Kind::Line, percentage, std::move(text), 0, {}, {}}; }
+    static FileStep open(std::string entry_name, uint32_t index, WinPath target) {
+        return {Kind::Open, 0, std::move(entry_name), index, std::move(target), {}};
+    }
+    static FileStep write(std::span<const uint8_t> bytes) { return {Kind::Write, 0, {}, 0, {}, bytes}; }
+    static FileStep close(std::string damage) { return {Kind::Close, 0, std::move(damage), 0, {}, {}}; }
+    static FileStep stop(std::string line) { return {Kind::Stop, 100, std::move(line), 0, {}, {}}; }
+};
+
+// Carries out the decoder's file steps on a thread of its own and in their order, so that a
+// file is written and put in place while the next entry is decoded. Once a step fails
+// (carry_out says false), those after it are dropped. Without a thread the steps are carried
+// out as they come.
+//
+// The decoded bytes wait in a small pool of pieces, which bounds the memory they hold: the
+// decoder waits for a free piece when the writes fall behind. A piece is filled to its end
+// before the next is taken, small files one after the other, so that a few pieces hold many
+// small files and the decoder is woken once for many of them rather than once a file.
+class FileThread : public PieceSink {
+public:
+    explicit FileThread(std::function<bool(FileStep&)> carry_out) : carry_out_(std::move(carry_out)) {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            // The steps are carried out as they come.
+        }
+    }
+    ~FileThread() override { finish(); }
+    FileThread(const FileThread&) = delete;
+    FileThread& operator=(const FileThread&) = delete;
+
+    void push(FileStep step) { push(Queued{std::move(step), nullptr}); }
+    std::span<uint8_t> piece() override {
+        if (filling_ == nullptr) filling_ = take_free_piece();
+        return {filling_->bytes.get() + filling_->used, kDecodeOutputPiece - filling_->used};
+    }
+    Status put(size_t filled) override {
+        Piece* const piece = filling_;
+        const std::span<const uint8_t> bytes(piece->bytes.get() + piece->used, filled);
+        piece->used += filled;
+        {
+            std::lock_guard lock(mu_);
+            ++piece->holders;
+            if (piece->used == kDecodeOutputPiece) {
+                --piece->holders;  // the decoder is done with it
+                filling_ = nullptr;
+            }
+        }
+        push(Queued{FileStep::write(bytes), piece});
+        // The decoding goes on only while its bytes are wanted.
+        return stopped() ? make_error("the install has stopped") : Status::success();
+    }
+    // Whether a step failed: the steps still to come will be dropped.
+    bool stopped() const { return stopped_.load(); }
+    // Waits until every step has been carried out; whether all of them were.
+    bool finish() {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard lock(mu_);
+                finishing_ = true;
+                steps_ready_.notify_one();
+            }
+            thread_.join();
+        }
+        return !stopped();
+    }
+
+private:
+    static constexpr size_t kPieces = 4;
+
+    struct Piece {
+        std::unique_ptr<uint8_t[]> bytes = std::make_unique_for_overwrite<uint8_t[]>(kDecodeOutputPiece);
+        size_t used = 0;     // handed over from its start
+        size_t holders = 0;  // the decoder while it fills the piece, and each write of its bytes still to come
+    };
+    struct Queued {
+        FileStep step;
+        Piece* piece;  // whose bytes a write carries
+    };
+
+    void push(Queued queued) {
+        if (!thread_.joinable()) {
+            take(queued);
+            return;
+        }
+        std::lock_guard lock(mu_);
+        steps_.push_back(std::move(queued));
+        steps_ready_.notify_one();
+    }
+    Piece* take_free_piece() {
+        std::unique_lock lock(mu_);
+        if (free_.empty() && pieces_.size() < kPieces) {
+            pieces_.push_back(std::make_unique<Piece>());
+            free_.push_back(pieces_.back().get());
+        }
+        // Woken only once half the pool is free again: the writes stay ahead by then.
+        pieces_freed_.wait(lock, [&] { return !free_.empty() && (pieces_.size() < kPieces || free_.size() >= kPieces / 2); });
+        Piece* piece = free_.back();
+        free_.pop_back();
+        piece->used = 0;
+        piece->holders = 1;
+        return piece;
+    }
+    void run() {
+        std::unique_lock lock(mu_);
+        for (;;) {
+            steps_ready_.wait(lock, [&] { return !steps_.empty() || finishing_; });
+            if (steps_.empty()) return;
+            Queued queued = std::move(steps_.front());
+            steps_.pop_front();
+            lock.unlock();
+            take(queued);
+            lock.lock();
+        }
+    }
+    // Carries out a step unless an earlier one failed, and lets go of its piece.
+    void take(Queued& queued) {
+        if (!stopped() && !carry_out_(queued.step)) stopped_.store(true);
+        if (queued.piece == nullptr) return;
+        std::lock_guard lock(mu_);
+        if (--queued.piece->holders > 0) return;
+        free_.push_back(queued.piece);
+        if (free_.size() == kPieces / 2) pieces_freed_.notify_one();
+    }
+
+    std::function<bool(FileStep&)> carry_out_;
+    std::mutex mu_;
+    std::condition_variable steps_ready_;
+    std::condition_variable pieces_freed_;
+    std::deque<Queued> steps_;
+    std::vector<std::unique_ptr<Piece>> pieces_;
+    std::vector<Piece*> free_;
+    Piece* filling_ = nullptr;  // the piece the decoder fills
+    bool finishing_ = false;
+    std::atomic<bool> stopped_{false};
+    std::thread thread_;
+};
+
 class Installer {
 public:
     explicit Installer(InstallRequest& request) : request_(request) {}
@@ -187,14 +329,22 @@ private:
     }
     bool write_marker();
     // Extracts every entry; false (after its 100 % line) when the bundle proved damaged or a
-    // file could not be written.
+    // file could not be written. The entries are decoded here; their files are made, written
+    // and put in place on a FileThread, which also gives the progress lines, so that they come
+    // in the order the work is done.
     bool extract(std::span<const uint8_t> file, const BundleLocation& location, ReadWindow& window);
     std::optional<WinPath> target_of(const BundleEntry& entry) const;
-    // Decodes into a fresh file beside the target and moves it into place only once the stream
-    // and its checksum verified: a damaged entry never leaves a partial file or displaces a good
-    // one. The 100 % line that ends the install when the entry cannot be placed.
-    std::optional<std::string> place(const BundleEntry& entry, const WinPath& target, ReadWindow& window,
-                                     size_t data_offset);
+    // Carries out one step of the file thread; false once the install ends (its 100 % line
+    // given).
+    bool carry_out(FileStep& step);
+    // Each entry decodes into a fresh file beside the target that is moved into place only once
+    // the stream and its checksum verified: a damaged entry never leaves a partial file or
+    // displaces a good one. Each gives the 100 % line that ends the install when the entry
+    // cannot be placed.
+    std::optional<std::string> open_file(const FileStep& step);
+    std::optional<std::string> write_file(std::span<const uint8_t> bytes);
+    // damage: the entry's 100 % line when it did not decode, else empty.
+    std::optional<std::string> close_file(const std::string& damage);
     // The names in a folder that a scratch file must not take, ASCII-lower-cased.
     using TakenNames = std::set<std::string>;
     struct Folder {
@@ -214,7 +364,17 @@ private:
     InstallRequest& request_;
     WinPath dir_;
     win::FileSystem& fs_ = win::fs();
+    // What follows is the file thread's while the entries are extracted.
     std::map<std::u16string, Folder> folders_;  // by the folder's ASCII-lower-cased path
+    struct OpenFile {
+        std::string entry_name;
+        uint32_t index = 0;
+        WinPath target;
+        std::string target_name;  // its file name, ASCII-lower-cased
+        Folder* folder = nullptr;
+        std::unique_ptr<win::PendingFile> file;
+    };
+    std::optional<OpenFile> open_;  // the file being written
 };
 
 void Installer::run() {
@@ -249,9 +409,11 @@ void Installer::run() {
     const std::span<const uint8_t> file = (*mapped)->bytes();
     ReadWindow window(**mapped);
     // The search reads the file instead of touching its mapping: it goes over every byte once,
-    // and the mapping's pages are then made only as the entries are decoded.
+    // and the mapping's pages are then made only as the entries are decoded. Nothing else can
+    // be done before it ends, so it takes a few threads.
     const Result<BundleLocation> found = locate_bundle_by_reading(
-        file.size(), [&](uint64_t offset, std::span<uint8_t> out) { return (*mapped)->read_at(offset, out); });
+        file.size(), [&](uint64_t offset, std::span<uint8_t> out) { return (*mapped)->read_at(offset, out); },
+        kSearchThreads);
     if (!found.ok()) {
         report(100, std::string(kExeNotRead) + found.error());
         return;
@@ -299,31 +461,34 @@ bool Installer::write_marker() {
 }
 
 bool Installer::extract(std::span<const uint8_t> file, const BundleLocation& location, ReadWindow& window) {
+    FileThread files([this](FileStep& step) { return carry_out(step); });
     const uint32_t count = location.entry_count;
     size_t pos = location.first_entry;
-    for (uint32_t index = 0; index < count; ++index) {
+    for (uint32_t index = 0; index < count && !files.stopped(); ++index) {
         const std::optional<BundleEntry> entry = next_bundle_entry(file, pos, index);
         if (!entry) {
             // Fewer entries than the count promised: the file was cut short or overwritten.
-            report(100, kBundleDamaged);
-            return false;
+            files.push(FileStep::stop(std::string(kBundleDamaged)));
+            break;
         }
         if (entry->accepted) {
             const uint64_t percentage = 8 + (static_cast<uint64_t>(index) + 1) * 80 / count;
-            report(static_cast<uint32_t>(percentage), std::string(kExtracting) + entry->name + " (" +
-                                                         std::to_string(static_cast<uint64_t>(index) + 1) + "/" +
-                                                         std::to_string(count) + ")");
-            if (const std::optional<WinPath> target = target_of(*entry)) {
+            files.push(FileStep::line(static_cast<uint32_t>(percentage),
+                                      std::string(kExtracting) + entry->name + " (" +
+                                          std::to_string(static_cast<uint64_t>(index) + 1) + "/" + std::to_string(count) + ")"));
+            if (std::optional<WinPath> target = target_of(*entry)) {
+                files.push(FileStep::open(entry->name, entry->index, std::move(*target)));
                 const size_t data_offset = static_cast<size_t>(entry->data.data() - file.data());
-                if (std::optional<std::string> failure = place(*entry, *target, window, data_offset)) {
-                    report(100, *failure);
-                    return false;
-                }
+                const Status decoded =
+                    decode_entry(entry->data, files, [&](size_t consumed) { window.at(data_offset + consumed); });
+                std::string damage;
+                if (!decoded.ok()) damage = std::string(kEntryDamagedHead) + entry->name + std::string(kEntryDamagedTail);
+                files.push(FileStep::close(std::move(damage)));
             }
         }
         window.at(pos);
     }
-    return true;
+    return files.finish();
 }
 
 std::optional<WinPath> Installer::target_of(const BundleEntry& entry) const {
@@ -339,39 +504,71 @@ std::optional<WinPath> Installer::target_of(const BundleEntry& entry) const {
     return dir_.join(install::kRuntimeFolderName).join(relative);
 }
 
-std::optional<std::string> Installer::place(const BundleEntry& entry, const WinPath& target, ReadWindow& window,
-                                             size_t data_offset) {
-    const WinPath parent = target.parent().value_or(dir_);
+bool Installer::carry_out(FileStep& step) {
+    std::optional<std::string> failure;
+    switch (step.kind) {
+        case FileStep::Kind::Line:
+            report(step.percentage, step.text);
+            break;
+        case FileStep::Kind::Open:
+            failure = open_file(step);
+            break;
+        case FileStep::Kind::Write:
+            failure = write_file(step.bytes);
+            break;
+        case FileStep::Kind::Close:
+            failure = close_file(step.text);
+            break;
+        case FileStep::Kind::Stop:
+            failure = step.text;
+            break;
+    }
+    if (!failure) return true;
+    // A file dropped before its commit leaves nothing under its name.
+    open_.reset();
+    report(100, *failure);
+    return false;
+}
+
+std::optional<std::string> Installer::open_file(const FileStep& step) {
+    const WinPath parent = step.target.parent().value_or(dir_);
     Folder& folder = visit_folder(parent);
-    if (!folder.open) return not_written(entry.name);
+    if (!folder.open) return not_written(step.text);
     // The scratch name is free: never the target itself, never a file already there (an earlier
     // entry of this install may carry such a name, and creating the scratch file would empty it).
-    const std::u16string name = target.file_name().value_or(u"");
-    const std::string target_name = text::ascii_lower(text::utf16_to_utf8_lossy(name));
-    const std::string stem = std::string(kScratchPrefix) + std::to_string(entry.index);
+    const std::u16string name = step.target.file_name().value_or(u"");
+    std::string target_name = text::ascii_lower(text::utf16_to_utf8_lossy(name));
+    const std::string stem = std::string(kScratchPrefix) + std::to_string(step.index);
     std::string fresh_name = stem + std::string(kScratchSuffix);
     for (uint32_t n = 1; fresh_name == target_name || folder.taken.count(fresh_name) != 0; ++n) {
         fresh_name = stem + "_" + std::to_string(n) + std::string(kScratchSuffix);
     }
     // The file appears under its name only at commit; dropped before, it leaves nothing.
     Result<std::unique_ptr<win::PendingFile>> file = folder.open->create_pending(name, text::utf8_to_utf16(fresh_name));
-    if (!file.ok()) return not_written(entry.name);
-    WriteWatch watched(**file);
-    const Status decoded =
-        decode_entry(entry.data, watched, [&](size_t consumed) { window.at(data_offset + consumed); });
-    const Status closed = (*file)->close();
-    if (!decoded.ok() || !closed.ok()) {
-        file->reset();
-        if (watched.failed() || !closed.ok()) return not_written(entry.name);
-        return std::string(kEntryDamagedHead) + entry.name + std::string(kEntryDamagedTail);
-    }
+    if (!file.ok()) return not_written(step.text);
+    open_ = OpenFile{step.text, step.index, step.target, std::move(target_name), &folder, std::move(*file)};
+    return std::nullopt;
+}
+
+std::optional<std::string> Installer::write_file(std::span<const uint8_t> bytes) {
+    // A failed write is the target's fault (a full disk, a folder that refuses files), where a
+    // failed decode is the bundle's.
+    if (!open_->file->write_all(bytes).ok()) return not_written(open_->entry_name);
+    return std::nullopt;
+}
+
+std::optional<std::string> Installer::close_file(const std::string& damage) {
+    OpenFile& f = *open_;
+    if (!f.file->close().ok()) return not_written(f.entry_name);
+    if (!damage.empty()) return damage;
     // Moving into place replaces a file that is there; what cannot be replaced (a running
     // program, a folder) is set aside first.
-    if (!(*file)->commit().ok()) {
-        move_out_of_the_way(target, entry.index);
-        if (!(*file)->commit().ok()) return not_written(entry.name);
+    if (!f.file->commit().ok()) {
+        move_out_of_the_way(f.target, f.index);
+        if (!f.file->commit().ok()) return not_written(f.entry_name);
     }
-    if (is_scratch_name(target_name)) folder.taken.insert(target_name);
+    if (is_scratch_name(f.target_name)) f.folder->taken.insert(f.target_name);
+    open_.reset();
     return std::nullopt;
 }
 

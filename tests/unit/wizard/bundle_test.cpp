@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,39 +116,58 @@ TEST(LocateBundle, Cases) {
     }
 }
 
-// locate_bundle_by_reading over bytes in memory, recording every read.
+// locate_bundle_by_reading over bytes in memory on `threads` threads, recording every read; a
+// read of the byte at fail_at fails.
 struct ReadLog {
+    std::mutex mu;
     std::vector<std::pair<uint64_t, size_t>> reads;
-    Result<BundleLocation> locate(const Bytes& file, std::optional<uint64_t> fail_at = std::nullopt) {
-        return locate_bundle_by_reading(file.size(), [&](uint64_t offset, std::span<uint8_t> out) -> Status {
-            reads.emplace_back(offset, out.size());
-            if (offset > file.size() || out.size() > file.size() - offset) return make_error("past the end", 38);
-            if (fail_at && *fail_at >= offset && *fail_at < offset + out.size()) return make_error("Access is denied. (os error 5)", 5);
-            std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
-            return Status::success();
-        });
+    Result<BundleLocation> locate(const Bytes& file, std::optional<uint64_t> fail_at = std::nullopt, unsigned threads = 1) {
+        return locate_bundle_by_reading(
+            file.size(),
+            [&](uint64_t offset, std::span<uint8_t> out) -> Status {
+                {
+                    std::lock_guard lock(mu);
+                    reads.emplace_back(offset, out.size());
+                }
+                if (offset > file.size() || out.size() > file.size() - offset) return make_error("past the end", 38);
+                if (fail_at && *fail_at >= offset && *fail_at < offset + out.size()) {
+                    return make_error("Access is denied. (os error 5)", 5);
+                }
+                std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+                return Status::success();
+            },
+            threads);
     }
 };
+
+// Puts the marker at `at` of file, followed by an entry count of `count`.
+void put_marker(Bytes& file, size_t at, uint8_t count) {
+    const Bytes marker = marker_bytes();
+    std::copy(marker.begin(), marker.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+    file[at + 31] = count;
+    file[at + 32] = file[at + 33] = file[at + 34] = 0;
+}
+
+// The search found the marker put at `at` with an entry count of `count`.
+void expect_found(const Result<BundleLocation>& loc, size_t at, uint32_t count) {
+    ASSERT_TRUE(loc.ok());
+    EXPECT_EQ(loc->kind, BundleLocation::Kind::Found);
+    EXPECT_EQ(loc->first_entry, at + 35);
+    EXPECT_EQ(loc->entry_count, count);
+}
 
 TEST(LocateBundle, ReadInBlocksFromTheEndWithMarkersAcrossBlockEdges) {
     // Files of several blocks, the marker at and across block edges: the search finds the marker
     // a byte-by-byte backward scan finds, reading each byte about once and never more than a
     // block at a time.
-    const Bytes marker = marker_bytes();
     const size_t size = 3 * kLocateBlock + 5000;
     const size_t edge = size - kLocateBlock + (kBundleMarkerSize - 1);  // start of the last block's candidates
     for (size_t at : {size_t{0}, size_t{17}, edge - 31, edge - 30, edge - 1, edge, size - 2 * kLocateBlock, size - 40, size - 35}) {
         SCOPED_TRACE(at);
         Bytes file(size, 'V');  // the marker's first letter everywhere: every position is a candidate
-        std::copy(marker.begin(), marker.end(), file.begin() + static_cast<std::ptrdiff_t>(at));
-        file[at + 31] = 3;
-        file[at + 32] = file[at + 33] = file[at + 34] = 0;
+        put_marker(file, at, 3);
         ReadLog log;
-        const Result<BundleLocation> loc = log.locate(file);
-        ASSERT_TRUE(loc.ok());
-        EXPECT_EQ(loc->kind, BundleLocation::Kind::Found);
-        EXPECT_EQ(loc->first_entry, at + 35);
-        EXPECT_EQ(loc->entry_count, 3u);
+        expect_found(log.locate(file), at, 3);
         EXPECT_EQ(locate_bundle(file).first_entry, at + 35);
         uint64_t read_bytes = 0;
         for (auto [offset, length] : log.reads) {
@@ -156,6 +178,24 @@ TEST(LocateBundle, ReadInBlocksFromTheEndWithMarkersAcrossBlockEdges) {
     }
 }
 
+TEST(LocateBundle, LookAlikesAroundTheMarkerAreNotTakenForIt) {
+    // Near-copies of the marker that share its first and last bytes, right after it and at
+    // every offset of a block's end: the search passes over each and finds the real one.
+    Bytes look_alike = marker_bytes();
+    look_alike[15] ^= 0x20;  // another letter case
+    for (size_t gap : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{17}, size_t{40}}) {
+        SCOPED_TRACE(gap);
+        const size_t at = kLocateBlock / 2 + gap;
+        Bytes file(kLocateBlock + 3000, 0);
+        put_marker(file, at, 9);
+        for (size_t alike = at + 35 + gap; alike + 31 <= file.size(); alike += 31 + gap % 5) {
+            std::copy(look_alike.begin(), look_alike.end(), file.begin() + static_cast<std::ptrdiff_t>(alike));
+        }
+        ReadLog log;
+        expect_found(log.locate(file), at, 9);
+    }
+}
+
 TEST(LocateBundle, AFailedReadIsTheError) {
     Bytes file(2 * kLocateBlock, 'x');
     ReadLog log;
@@ -163,6 +203,48 @@ TEST(LocateBundle, AFailedReadIsTheError) {
     ASSERT_FALSE(loc.ok());
     EXPECT_EQ(loc.os_code(), 5u);
     EXPECT_EQ(loc.error(), "Access is denied. (os error 5)");
+}
+
+TEST(LocateBundle, SeveralThreadsGiveTheAnswerOfOne) {
+    // Blocks searched at once by several threads: the marker nearest the end still counts, and
+    // a failed read counts only where one thread going from the end would have met it first.
+    const size_t size = 6 * kLocateBlock + 777;
+    const auto with_markers = [&](std::initializer_list<size_t> at) {
+        Bytes file(size, 'V');
+        for (size_t a : at) put_marker(file, a, static_cast<uint8_t>(a % 251));  // each its own entry count
+        return file;
+    };
+    struct Case {
+        const char* what;
+        Bytes file;
+        std::optional<uint64_t> fail_at;  // a read of this byte fails
+        std::optional<size_t> marker;     // where the found marker starts; none: not found or failed
+        bool fails;
+    };
+    const std::vector<Case> cases = {
+        {"no marker", with_markers({}), std::nullopt, std::nullopt, false},
+        {"near the end", with_markers({size - 40}), std::nullopt, size - 40, false},
+        {"in the first block", with_markers({5}), std::nullopt, 5, false},
+        {"two, blocks apart", with_markers({100, 4 * kLocateBlock + 9}), std::nullopt, 4 * kLocateBlock + 9, false},
+        {"a failed read nearer the end", with_markers({kLocateBlock}), 5 * kLocateBlock, std::nullopt, true},
+        {"a failed read before the marker", with_markers({3 * kLocateBlock}), kLocateBlock, 3 * kLocateBlock, false},
+    };
+    for (const Case& c : cases) {
+        for (unsigned threads : {1u, 2u, 4u, 7u}) {
+            SCOPED_TRACE(std::string(c.what) + ", threads " + std::to_string(threads));
+            ReadLog log;
+            const Result<BundleLocation> loc = log.locate(c.file, c.fail_at, threads);
+            if (c.fails) {
+                ASSERT_FALSE(loc.ok());
+                EXPECT_EQ(loc.os_code(), 5u);
+            } else if (!c.marker) {
+                ASSERT_TRUE(loc.ok());
+                EXPECT_EQ(loc->kind, BundleLocation::Kind::NotFound);
+            } else {
+                expect_found(loc, *c.marker, *c.marker % 251);
+            }
+        }
+    }
 }
 
 TEST(EntryName, AcceptedAndRefused) {
@@ -350,6 +432,74 @@ TEST(DecodeEntry, GoodStreamsAreWrittenInFullPieces) {
         for (size_t i = 0; i + 1 < out.pieces.size(); ++i) EXPECT_EQ(out.pieces[i], kDecodeOutputPiece);
         for (size_t piece : out.pieces) EXPECT_GT(piece, 0u);
     }
+}
+
+// A PieceSink that hands out pieces of the given sizes in turn (the last size repeats) and
+// keeps what it is given; put() fails once `fail_at_put` pieces have been taken.
+class MemorySink : public PieceSink {
+public:
+    explicit MemorySink(std::vector<size_t> sizes) : sizes_(std::move(sizes)) {}
+    std::span<uint8_t> piece() override {
+        ++asked;
+        piece_.resize(sizes_[std::min(next_, sizes_.size() - 1)]);
+        return piece_;
+    }
+    Status put(size_t filled) override {
+        EXPECT_LE(filled, piece_.size());
+        if (fail_at_put && puts.size() == *fail_at_put) return make_error("There is not enough space on the disk. (os error 112)", 112);
+        // Only the last piece of a stream is handed over before it is full.
+        if (!puts.empty()) {
+            EXPECT_EQ(puts.back().first, puts.back().second);
+        }
+        puts.emplace_back(filled, piece_.size());
+        written.insert(written.end(), piece_.begin(), piece_.begin() + static_cast<std::ptrdiff_t>(filled));
+        ++next_;
+        return Status::success();
+    }
+
+    Bytes written;
+    std::vector<std::pair<size_t, size_t>> puts;  // filled, piece size
+    size_t asked = 0;
+    std::optional<size_t> fail_at_put;
+
+private:
+    std::vector<size_t> sizes_;
+    size_t next_ = 0;
+    Bytes piece_;
+};
+
+TEST(DecodeEntry, PiecesOfAnySizeAreFilledAndHandedOverInOrder) {
+    // A sink decides its pieces' sizes (what is left of a shared buffer, say): the stream comes
+    // out whole whatever they are, each piece full but the last.
+    const Bytes content = pattern(3 * kDecodeOutputPiece + 777);
+    const Bytes stream = pack::zlib_compress(content);
+    struct Case {
+        const char* what;
+        std::vector<size_t> sizes;
+    };
+    const std::vector<Case> cases = {
+        {"whole pieces", {kDecodeOutputPiece}},
+        {"one byte, then whole pieces", {1, kDecodeOutputPiece}},
+        {"an odd size", {4093}},
+        {"a remnant, a byte, a remnant", {kDecodeOutputPiece / 3, 1, kDecodeOutputPiece - 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemorySink out(c.sizes);
+        ASSERT_TRUE(decode_entry(stream, out).ok());
+        EXPECT_EQ(out.written, content);
+    }
+}
+
+TEST(DecodeEntry, AFailedHandOverEndsTheDecodingWithItsError) {
+    const Bytes content = pattern(5 * 4096 + 3);
+    MemorySink out({4096});
+    out.fail_at_put = 2;
+    const Status s = decode_entry(pack::zlib_compress(content), out);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.os_code(), 112u);
+    EXPECT_EQ(out.puts.size(), 2u);
+    EXPECT_EQ(out.asked, 3u);  // no piece asked for after the failure
 }
 
 TEST(DecodeEntry, IncompressibleDataLargerThanTheInputWindow) {

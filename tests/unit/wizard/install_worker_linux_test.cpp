@@ -2,11 +2,14 @@
 // its files appear under their names only once complete, in small folders and in folders large
 // enough for their names to be indexed, whatever already holds those names.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -131,39 +134,76 @@ TEST_F(InstallWorkerOnLinux, FilesLandUnderTheirNamesWhateverWasThere) {
     EXPECT_EQ(set_aside, 1u);
 }
 
-// An entry whose stream breaks after much of it was decoded and written: nothing appears under
-// its name (an older file there stays as it was), and no scratch file is left.
-TEST_F(InstallWorkerOnLinux, AnEntryThatBreaksMidWayLeavesNothingUnderItsName) {
+// Caps the size of the files this process writes while it lives: a write past the cap fails with
+// EFBIG, as one on a full disk fails, instead of the signal that would end the process.
+class FileSizeCap {
+public:
+    explicit FileSizeCap(rlim_t bytes) : old_handler_(::signal(SIGXFSZ, SIG_IGN)) {
+        ::getrlimit(RLIMIT_FSIZE, &before_);
+        struct rlimit capped = before_;
+        capped.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &capped);
+    }
+    ~FileSizeCap() {
+        ::setrlimit(RLIMIT_FSIZE, &before_);
+        ::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeCap(const FileSizeCap&) = delete;
+    FileSizeCap& operator=(const FileSizeCap&) = delete;
+
+private:
+    struct rlimit before_ {};
+    void (*old_handler_)(int);
+};
+
+// An entry that fails after much of it was decoded and written, while the entries after it are
+// decoded: its stream breaks, or the system stops writing it. Nothing appears under its name
+// (an older file there stays as it was), no later entry lands, and no scratch file is left.
+TEST_F(InstallWorkerOnLinux, AnEntryThatFailsMidWayLeavesNothingUnderItsName) {
     std::string content(3 * 1024 * 1024, '\0');
     std::mt19937 rng(7);
     for (char& ch : content) ch = static_cast<char>(rng());
-    std::vector<uint8_t> broken = pack::zlib_compress(B(content));
+    const std::vector<uint8_t> good = pack::zlib_compress(B(content));
+    std::vector<uint8_t> broken = good;
     broken.resize(broken.size() * 3 / 4);
-    struct Case {
+    struct Failure {
         const char* what;
-        const char* earlier;  // a file there beforehand, or none
+        const std::vector<uint8_t>& stream;
+        std::optional<rlim_t> cap;  // on the size of files written
+        std::string line;
     };
-    for (const Case c : {Case{"a new name", nullptr}, Case{"an older file in another letter case", "Big.BIN"}}) {
-        SCOPED_TRACE(c.what);
-        stdfs::remove_all(drive('c'));
-        std::vector<std::pair<std::string, std::vector<uint8_t>>> entries;
-        for (size_t i = 0; i < kMany; ++i) entries.emplace_back("many/f" + std::to_string(i) + ".bin", pack::zlib_compress(B("f")));
-        entries.emplace_back("many/big.bin", broken);
-        entries.emplace_back("after.bin", pack::zlib_compress(B("never reached")));
-        write_setup(entries);
-        const stdfs::path many = dir() / "WebView2Runtime" / "many";
-        if (c.earlier) put(many / c.earlier, "old");
+    const std::vector<Failure> failures = {
+        {"its stream breaks", broken, std::nullopt, "Lỗi giải nén: many/big.bin (Vui lòng tải lại bản Full Setup)."},
+        {"the system stops writing it", good, 1536 * 1024, "Không thể ghi tệp: many/big.bin (Vui lòng chọn thư mục khác)."},
+    };
+    for (const Failure& f : failures) {
+        for (const char* earlier : {static_cast<const char*>(nullptr), "Big.BIN"}) {  // a file there beforehand
+            SCOPED_TRACE(std::string(f.what) + (earlier ? ", an older file in another letter case" : ", a new name"));
+            stdfs::remove_all(drive('c'));
+            std::vector<std::pair<std::string, std::vector<uint8_t>>> entries;
+            for (size_t i = 0; i < kMany; ++i) entries.emplace_back("many/f" + std::to_string(i) + ".bin", pack::zlib_compress(B("f")));
+            entries.emplace_back("many/big.bin", f.stream);
+            for (int i = 0; i < 4; ++i) entries.emplace_back("after" + std::to_string(i) + ".bin", good);
+            write_setup(entries);
+            const stdfs::path many = dir() / "WebView2Runtime" / "many";
+            if (earlier) put(many / earlier, "old");
 
-        const std::vector<std::string> lines = install();
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back(), setup_progress_script(100, "Lỗi giải nén: many/big.bin (Vui lòng tải lại bản Full Setup)."));
-        EXPECT_FALSE(stdfs::exists(many / "big.bin"));
-        if (c.earlier) {
-            EXPECT_EQ(slurp(many / c.earlier), "old");
+            std::vector<std::string> lines;
+            {
+                std::optional<FileSizeCap> cap;
+                if (f.cap) cap.emplace(*f.cap);
+                lines = install();
+            }
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back(), setup_progress_script(100, f.line));
+            EXPECT_FALSE(stdfs::exists(many / "big.bin"));
+            if (earlier) {
+                EXPECT_EQ(slurp(many / earlier), "old");
+            }
+            EXPECT_EQ(files_below(many).size(), kMany + (earlier ? 1 : 0));
+            for (int i = 0; i < 4; ++i) EXPECT_FALSE(stdfs::exists(dir() / "WebView2Runtime" / ("after" + std::to_string(i) + ".bin")));
+            expect_no_scratch_files();
         }
-        EXPECT_EQ(files_below(many).size(), kMany + (c.earlier ? 1 : 0));
-        EXPECT_FALSE(stdfs::exists(dir() / "WebView2Runtime" / "after.bin"));
-        expect_no_scratch_files();
     }
 }
 

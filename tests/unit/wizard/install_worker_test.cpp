@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "recording_window.hpp"
 #include "vornak/base/text.hpp"
@@ -10,6 +11,7 @@
 #include "vornak/pack/bundle_writer.hpp"
 #include "vornak/win/fake.hpp"
 #include "vornak/wizard/action_lock.hpp"
+#include "vornak/wizard/bundle.hpp"
 #include "vornak/wizard/install_worker.hpp"
 #include "vornak/wizard/page_hooks.hpp"
 
@@ -508,6 +510,55 @@ TEST_F(InstallWorker, AFileThatCannotBeWrittenEndsTheInstallNamingIt) {
         EXPECT_EQ(fresh.fs.file_text(P(kDir).join(u"icon.ico")), "ICON");
         EXPECT_FALSE(fresh.fs.is_file(runtime.join(u"sub\\file.bin")));
         EXPECT_FALSE(fresh.fs.exists(P(kDir).join(u"vornak-plotmere.exe")));
+        expect_no_install_recorded(fresh);
+    }
+}
+
+TEST_F(InstallWorker, AFailureEndsTheInstallThoughLaterEntriesWereDecodedMeanwhile) {
+    // Files are written while the next entries are decoded: when one of them fails, the entries
+    // after it may already be decoded. None of them lands and none has a line; the failed file
+    // leaves nothing under its name. The files are several pieces long, so that the decoder is
+    // waiting for pieces when the failure comes.
+    const std::string big(2 * kDecodeOutputPiece + 4321, 'b');
+    const WinPath runtime = P(kDir).join(u"WebView2Runtime");
+    struct Case {
+        const char* what;
+        std::function<void(win::fake::FakePlatform&)> arrange;
+        std::optional<std::vector<uint8_t>> stream;  // of big.bin, when not its good one
+        std::string line;
+    };
+    std::vector<uint8_t> bad_checksum = good_stream(big);
+    bad_checksum.back() ^= 0x5A;
+    const std::string not_written = "Không thể ghi tệp: big.bin (Vui lòng chọn thư mục khác).";
+    const std::vector<Case> cases = {
+        {"its scratch file refused", [&](auto& s) { s.fs.fail(win::fake::FsOp::Create, runtime.join(u".vornak_new_1.tmp")); },
+         std::nullopt, not_written},
+        {"disk full", [&](auto& s) { s.fs.fail(win::fake::FsOp::Write, runtime.join(u".vornak_new_1.tmp"), win::ERROR_DISK_FULL_); },
+         std::nullopt, not_written},
+        {"move into place refused", [&](auto& s) { s.fs.fail(win::fake::FsOp::Rename, runtime.join(u"big.bin")); }, std::nullopt,
+         not_written},
+        {"damaged", [](auto&) {}, bad_checksum, "Lỗi giải nén: big.bin (Vui lòng tải lại bản Full Setup)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        win::fake::FakePlatform fresh;
+        std::vector<std::pair<std::string, std::vector<uint8_t>>> entries = {{"first.bin", good_stream(big)},
+                                                                             {"big.bin", c.stream.value_or(good_stream(big))}};
+        for (int i = 0; i < 12; ++i) entries.emplace_back("later" + std::to_string(i) + ".bin", good_stream(i % 2 ? big : "small"));
+        write_setup(fresh, entries);
+        c.arrange(fresh);
+        testing::RecordingWindow w;
+        run_install_worker(InstallRequest{w.window, P(kDir), true, true, true, true});
+        const uint32_t count = static_cast<uint32_t>(entries.size());
+        EXPECT_EQ(w.scripts(), (std::vector<std::string>{
+                                   kPrep, progress(8 + 80 / count, "Đang giải nén: first.bin (1/" + std::to_string(count) + ")"),
+                                   progress(8 + 2 * 80 / count, "Đang giải nén: big.bin (2/" + std::to_string(count) + ")"),
+                                   progress(100, c.line)}));
+        EXPECT_EQ(fresh.fs.file_text(runtime.join(u"first.bin")), big);
+        EXPECT_FALSE(fresh.fs.exists(runtime.join(u"big.bin")));
+        for (const std::u16string& p : fresh.fs.list_all()) {
+            EXPECT_EQ(text::utf16_to_utf8_lossy(p).find("later"), std::string::npos) << text::utf16_to_utf8_lossy(p);
+        }
         expect_no_install_recorded(fresh);
     }
 }

@@ -50,8 +50,9 @@ BundleLocation locate_bundle(std::span<const uint8_t> file);
 using ReadAtFn = std::function<Status(uint64_t offset, std::span<uint8_t> out)>;
 // The same search on a file that is read a block at a time, from the end towards the start,
 // through one buffer of the thread's, so that the pass over the whole file leaves nothing
-// resident. A failed read is the error.
-Result<BundleLocation> locate_bundle_by_reading(uint64_t file_size, const ReadAtFn& read_at);
+// resident. A failed read is the error. With more than one thread, that many read and search
+// blocks at once (read_at is then called from all of them), with the same answer.
+Result<BundleLocation> locate_bundle_by_reading(uint64_t file_size, const ReadAtFn& read_at, unsigned threads = 1);
 
 struct BundleEntry {
     uint32_t index = 0;        // counted over every parsed entry, refused ones included
@@ -69,11 +70,27 @@ std::optional<BundleEntry> next_bundle_entry(std::span<const uint8_t> file, size
 // component is non-empty and neither "." nor "..".
 bool is_accepted_entry_name(std::string_view name);
 
+// Where decode_entry puts the decoded bytes: it fills the sink's piece and hands it over when it
+// is full and at the end of the stream. A sink that has another piece ready can write the one
+// handed over while the decoder fills the next.
+class PieceSink {
+public:
+    virtual ~PieceSink() = default;
+    // The piece to decode into, at most kDecodeOutputPiece bytes and never empty: the same one
+    // until put() hands it over.
+    virtual std::span<uint8_t> piece() = 0;
+    // Hands over the first `filled` bytes of the piece (all of it but at the end of a stream).
+    virtual Status put(size_t filled) = 0;
+};
+
 // Decodes one zlib stream (Adler-32 checked) into out, in pieces of kDecodeOutputPiece bytes.
 // Bytes after the stream's end are ignored. Corrupt or truncated data, a preset dictionary, a
 // wrong checksum or a failed write give an error; what was written so far stays in out.
 // `consumed`, when given, is told after each input window the offset in data up to which the
 // decoder has read everything.
 Status decode_entry(std::span<const uint8_t> data, win::FileWriter& out, const OffsetFn& consumed = {});
+// The same into a sink; what was decoded before damage to the stream is handed over all the
+// same, and an error from put() ends the decoding with that error.
+Status decode_entry(std::span<const uint8_t> data, PieceSink& out, const OffsetFn& consumed = {});
 
 }  // namespace vornak::wizard
