@@ -8,8 +8,8 @@
 //      the two sides' medians, and as the median of the rounds' ratios (each round runs both
 //      sides once, one after the other);
 //  (b) a detached chart window's open, from the page's call to the new page's load, against
-//      Target.createTarget of the same chart page and its load; and the same to the new page's
-//      first contentful paint (a page without subresources, as the stand-in chart page is, can
+//      Target.createTarget of the same chart page, in a window of the same size, and its load;
+//      and the same to the new page's first contentful paint (a page without subresources, as the stand-in chart page is, can
 //      load before its first frame or with it, as a style change of the page's own or of its
 //      scripts at DOMContentLoaded decides: the paint is what the user sees);
 //  (c) a stock call (plugin:app|version) fired from 50 ms into each open until the new page has
@@ -60,6 +60,7 @@ extern char** environ;
 #include "window_start.hpp"
 #include "x11.hpp"
 #include "vornak/context/context.hpp"
+#include "vornak/shell/detached.hpp"
 #include "vornak/shell/main_window.hpp"
 
 using namespace vornak;
@@ -491,7 +492,13 @@ OpenFigures bare_opens(const std::string& extra, bool headed, int opens) {
             std::condition_variable cv;
             bool have = false;
             double built_at = 0;
-            b.conn().send("Target.createTarget", {{"url", kChart}, {"newWindow", true}}, {}, [&](cdp::Reply r) {
+            // At the detached chart window's size: the chart draws over the whole window, so a
+            // smaller one would load sooner.
+            const Json create = {{"url", kChart},
+                                 {"newWindow", true},
+                                 {"width", int(shell::DETACHED_WINDOW_WIDTH)},
+                                 {"height", int(shell::DETACHED_WINDOW_HEIGHT)}};
+            b.conn().send("Target.createTarget", create, {}, [&](cdp::Reply r) {
                 std::lock_guard lock(m);
                 if (r) created = *r;
                 built_at = epoch_ms();
@@ -683,7 +690,7 @@ void run_mode(bool headed, int runs) {
     if (host.open_ms.empty()) std::fprintf(stderr, "the terminal opened no detached window\n");
     print_ratio("(b) detached window open to its page loaded (median):", percentile(host.open_ms, 50), percentile(bare.open_ms, 50));
     print_ratio("    open to its page's first contentful paint (median):", percentile(host.paint_ms, 50), percentile(bare.paint_ms, 50));
-    std::printf("    (Chromium alone: Target.createTarget of the same chart page and its load)\n");
+    std::printf("    (Chromium alone: Target.createTarget of the same chart page, in a window of the same size, and its load)\n");
     const auto whole = [](const OpenFigures& o) {
         auto all = o.building_ms;
         all.insert(all.end(), o.loading_ms.begin(), o.loading_ms.end());

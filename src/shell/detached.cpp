@@ -83,7 +83,7 @@ Result<host::Json> app_open_detached_chart_window(host::App& app, std::optional<
 
     host::WebviewWindowBuilder builder(app, label, host::WebviewUrl::external(*parsed));
     builder.title(std::string(DETACHED_WINDOW_TITLE))
-        .inner_size(1440, 860)
+        .inner_size(DETACHED_WINDOW_WIDTH, DETACHED_WINDOW_HEIGHT)
         .min_inner_size(960, 600)
         .decorations(true)
         .theme(host::Theme::Dark);

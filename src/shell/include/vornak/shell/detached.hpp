@@ -15,6 +15,8 @@ inline constexpr unsigned MAX_DETACHED_WINDOWS = 8;
 inline constexpr uint64_t DETACHED_OPEN_COOLDOWN_MS = 250;
 inline constexpr std::string_view DETACHED_LABEL_PREFIX = "chart_win_";
 inline constexpr std::string_view DETACHED_WINDOW_TITLE = "Vornak Plotmere \u2014 Detached Multi-Chart Window";
+// The window's inner size, in logical pixels.
+inline constexpr double DETACHED_WINDOW_WIDTH = 1440, DETACHED_WINDOW_HEIGHT = 860;
 
 // Milliseconds since the Unix epoch of the last open that passed the cooldown (0: never).
 extern std::atomic<uint64_t> LAST_DETACHED_OPEN_MS;
