@@ -9,9 +9,10 @@
 //      sides once, one after the other);
 //  (b) a detached chart window's open, from the page's call to the new page's load, against
 //      Target.createTarget of the same chart page, in a window of the same size, and its load;
-//      and the same to the new page's first contentful paint (a page without subresources, as the stand-in chart page is, can
-//      load before its first frame or with it, as a style change of the page's own or of its
-//      scripts at DOMContentLoaded decides: the paint is what the user sees);
+//      and the same to the new page's first contentful paint (a page without subresources, as
+//      the stand-in chart page is, can load before its first frame or with it, as a style change
+//      of the page's own or of its scripts at DOMContentLoaded decides: the paint is what the
+//      user sees);
 //  (c) a stock call (plugin:app|version) fired from 50 ms into each open until the new page has
 //      loaded: p50 and p99 on the terminal, beside Chromium alone's own binding round trip over
 //      the same stretch of a Target.createTarget, for the whole stretch and for its part while
